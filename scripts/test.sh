@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs all tests: natively (GCC with
+# AddressSanitizer + UBSan, then ThreadSanitizer) and the Windows build under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || exit 1
+
+status=0
+summary=()
+for preset in linux linux-tsan windows; do
+  echo "=== $preset: configure and build"
+  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset"; then
+    summary+=("$preset: BUILD FAILED")
+    status=1
+    continue
+  fi
+  echo "=== $preset: tests"
+  log=$(mktemp)
+  ctest --preset "$preset" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  summary+=("$preset: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+  rm -f "$log"
+  [ "$rc" -eq 0 ] || status=1
+done
+
+tools/wine/wine-stop
+
+echo "=== summary"
+printf '%s\n' "${summary[@]}"
+exit $status

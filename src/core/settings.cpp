@@ -1,0 +1,64 @@
+#include "core/settings.h"
+
+#include <mutex>
+
+#include "core/json_util.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr size_t kMaxPathLength = 259;
+
+// Two saves from different threads must not interleave their snapshot and rename, or an
+// older snapshot could land last.
+std::mutex gSaveMutex;
+
+}  // namespace
+
+std::string AppDataFilePath(const char* fileName) {
+  const std::string folder = gState.hooks.roamingAppDataFolder();
+  if (folder.empty()) return "";
+  std::string path = folder + "\\orvane\\" + fileName;
+  if (Utf16Length(path) > kMaxPathLength) return "";
+  return path;
+}
+
+std::string SettingsFilePath() { return AppDataFilePath("installer.json"); }
+
+void LoadSettings() {
+  const std::string path = SettingsFilePath();
+  std::string text;
+  if (path.empty() || !platform::ReadFileBytes(path, &text)) return;
+
+  if (std::optional<Json> root = ParseJsonPrefix(FromTextMode(text))) {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    // The first failure ends the reading; what was read before it stays.
+    (void)(LookupString(*root, "token", "", &gState.token) &&
+           LookupString(*root, "username", "", &gState.username) &&
+           LookupString(*root, "saved_user", "", &gState.savedUser) &&
+           LookupString(*root, "saved_pass", "", &gState.savedPass) &&
+           LookupBool(*root, "remember_me", true, &gState.rememberMe) &&
+           LookupString(*root, "community", "", &gState.community));
+  }
+  if (gState.hooks.loadCustomMedia) gState.hooks.loadCustomMedia();
+}
+
+void SaveSettings() {
+  const std::string path = SettingsFilePath();
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> saveLock(gSaveMutex);
+  Json root = Json::object();
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    root["token"] = gState.token;
+    root["username"] = gState.username;
+    root["saved_user"] = gState.rememberMe ? gState.savedUser : std::string();
+    root["saved_pass"] = gState.rememberMe ? gState.savedPass : std::string();
+    root["remember_me"] = gState.rememberMe;
+    root["community"] = gState.community;
+  }
+  platform::CreateDirectories(ParentFolder(path));
+  WriteTextFile(path, DumpJsonPretty(root));
+}

@@ -1,0 +1,20 @@
+// The settings store: installer.json in the program's folder under the roaming
+// application-data folder.
+#pragma once
+#include <string>
+
+// Full path of a file in the program's own folder ("<roaming app data>\orvane\<name>").
+// Empty when the app-data folder is unknown or the path would not fit in 259 characters;
+// the stores then neither load nor save.
+std::string AppDataFilePath(const char* fileName);
+
+// Full path of installer.json. Creates nothing.
+std::string SettingsFilePath();
+
+// Reads installer.json into the settings fields of gState, then has the custom media list
+// loaded when the file could be opened. Silent on every failure.
+void LoadSettings();
+
+// Writes the settings fields of gState to installer.json. Silent on every failure; the
+// old file stays whole when the write fails.
+void SaveSettings();

@@ -1,0 +1,26 @@
+#include "core/state.h"
+
+#include "platform/paths.h"
+
+InstallerState gState;
+
+StateHooks DefaultStateHooks() {
+  StateHooks hooks;
+  hooks.roamingAppDataFolder = platform::RoamingAppDataFolder;
+  hooks.loadCustomMedia = nullptr;
+  return hooks;
+}
+
+void ResetInstallerState() {
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  gState.token.clear();
+  gState.username.clear();
+  gState.savedUser.clear();
+  gState.savedPass.clear();
+  gState.rememberMe = true;
+  gState.community.clear();
+  for (auto& flag : gState.busy) flag.exchange(0);
+  for (auto& version : gState.newestVersions) version.clear();
+  gState.customMedia.clear();
+  gState.hooks = DefaultStateHooks();
+}

@@ -1,0 +1,55 @@
+// The one process-wide Installer state that every window and worker shares.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr int kProductCount = 3;
+
+// One track of the user's custom media: the full path of the audio file and the title
+// shown for it. Both UTF-8.
+struct CustomMediaEntry {
+  std::string path;
+  std::string title;
+};
+
+// Services that tests replace to force cases real parts can't produce on demand. Each
+// defaults to the platform's own.
+struct StateHooks {
+  std::string (*roamingAppDataFolder)();
+  // Loads the custom media list after the settings file was opened; null until the custom
+  // media store is linked in.
+  void (*loadCustomMedia)();
+};
+
+StateHooks DefaultStateHooks();
+
+struct InstallerState {
+  // Persisted settings (the settings store moves them to and from installer.json).
+  std::string token;
+  std::string username;
+  std::string savedUser;
+  std::string savedPass;
+  bool rememberMe = true;
+  std::string community;
+
+  // Run-time fields, never persisted. `busy` is the only guard against a second install
+  // or a removal of a product while its install runs.
+  std::array<std::atomic<uint8_t>, kProductCount> busy{};
+  std::array<std::string, kProductCount> newestVersions;
+  std::vector<CustomMediaEntry> customMedia;
+
+  // Worker threads read and write some string fields and the media list while the user
+  // interface thread may change them; whoever touches them off the UI thread holds this.
+  std::mutex mutex;
+
+  StateHooks hooks = DefaultStateHooks();
+};
+
+extern InstallerState gState;
+
+// Puts every field of gState back to its start value (tests start from a clean record).
+void ResetInstallerState();

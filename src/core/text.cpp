@@ -1,0 +1,39 @@
+#include "core/text.h"
+
+#include "platform/fs.h"
+
+std::string ToTextMode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string FromTextMode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+bool ReadTextFile(const std::string& path, std::string* text) {
+  std::string bytes;
+  if (!platform::ReadFileBytes(path, &bytes)) return false;
+  *text = FromTextMode(bytes);
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, std::string_view text) {
+  return platform::ReplaceFileBytes(path, ToTextMode(text));
+}
+
+std::string ParentFolder(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}

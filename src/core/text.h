@@ -1,0 +1,22 @@
+// Text helpers shared by every layer: "text mode" files (CR LF on disk, LF in memory)
+// written the same way by both builds.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "platform/unicode.h"
+
+// LF in memory to CR LF on disk: every '\n' becomes "\r\n" (a CR already before it stays).
+std::string ToTextMode(std::string_view text);
+
+// CR LF on disk to LF in memory; a CR not followed by LF stays.
+std::string FromTextMode(std::string_view bytes);
+
+// Reads a text-mode file into LF text. False when it can't be opened.
+bool ReadTextFile(const std::string& path, std::string* text);
+
+// Writes LF text as a text-mode file, replacing the old file whole (never torn).
+bool WriteTextFile(const std::string& path, std::string_view text);
+
+// Everything before the last '\' or '/' (empty when there is none).
+std::string ParentFolder(const std::string& path);

@@ -1,0 +1,19 @@
+// Well-known folders and environment expansion. Narrow UTF-8 in and out.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The user's roaming application-data folder (Windows: CSIDL_APPDATA; elsewhere
+// $XDG_CONFIG_HOME, else ~/.config). Empty when it can't be determined.
+std::string RoamingAppDataFolder();
+
+// Replaces each %NAME% whose variable is set by its value; unset ones stay as written.
+std::string ExpandEnvironment(const std::string& text);
+
+// Steam installations whose libraries may hold simulators running under Proton. Each
+// exists and is listed once. Empty where games run natively (Windows).
+std::vector<std::string> SteamRoots();
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/paths.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  return home && *home ? home : "";
+}
+
+}  // namespace
+
+std::string RoamingAppDataFolder() {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return config;
+  const std::string home = HomeFolder();
+  return home.empty() ? "" : home + "/.config";
+}
+
+std::string ExpandEnvironment(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find('%', pos);
+    const size_t close = open == std::string::npos ? open : text.find('%', open + 1);
+    if (close == std::string::npos) {
+      out.append(text, pos, std::string::npos);
+      break;
+    }
+    out.append(text, pos, open - pos);
+    const std::string name = text.substr(open + 1, close - open - 1);
+    const char* value = name.empty() ? nullptr : getenv(name.c_str());
+    if (value) {
+      out += value;
+      pos = close + 1;
+    } else {
+      // Keep the unmatched '%' and look again from the closing one, as Windows does.
+      out.append(text, open, close - open);
+      pos = close;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SteamRoots() {
+  const std::string home = HomeFolder();
+  if (home.empty()) return {};
+  const char* candidates[] = {
+      "/.steam/steam",
+      "/.steam/root",
+      "/.local/share/Steam",
+      "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+      "/.var/app/com.valvesoftware.Steam/data/Steam",
+      "/snap/steam/common/.local/share/Steam",
+  };
+  std::vector<std::string> roots;
+  for (const char* candidate : candidates) {
+    char resolved[PATH_MAX];
+    const std::string path = home + candidate;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!realpath(path.c_str(), resolved)) continue;
+    if (std::find(roots.begin(), roots.end(), resolved) == roots.end()) roots.push_back(resolved);
+  }
+  return roots;
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#include "platform/fs.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/unicode.h"
+
+namespace platform {
+namespace {
+
+// A path with '/' separators works with the wide file functions as it is, except for
+// SHCreateDirectoryExW, so every path is given with backslashes.
+std::wstring WidePath(const std::string& path) {
+  std::wstring wide = Utf8ToWide(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return wide;
+}
+
+struct FileHandle {
+  HANDLE h;
+  explicit FileHandle(HANDLE v) : h(v) {}
+  ~FileHandle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+}  // namespace
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateDirectories(const std::string& path) {
+  const int rc = SHCreateDirectoryExW(nullptr, WidePath(path).c_str(), nullptr);
+  return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS
+             ? IsDirectory(path)
+             : false;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* bytes) {
+  FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+  *bytes = std::move(out);
+  return true;
+}
+
+bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring target = WidePath(path);
+  const std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter.fetch_add(1));
+  bool ok;
+  {
+    FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    ok = true;
+    while (ok && !bytes.empty()) {
+      const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+      DWORD written = 0;
+      ok = WriteFile(file.h, bytes.data(), chunk, &written, nullptr) && written > 0;
+      bytes.remove_prefix(written);
+    }
+    ok = ok && FlushFileBuffers(file.h);
+  }
+  if (!ok ||
+      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+}  // namespace platform

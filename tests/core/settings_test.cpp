@@ -1,0 +1,173 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "core/state.h"
+#include "support/temp_dir.h"
+
+using testing_support::ListFolder;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+
+namespace {
+
+std::string gAppData;
+int gMediaLoads = 0;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInstallerState();
+    gAppData = dir_.Join("Roaming");
+    gMediaLoads = 0;
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    gState.hooks.loadCustomMedia = [] { ++gMediaLoads; };
+  }
+  void TearDown() override { ResetInstallerState(); }
+
+  std::string FileBytes() { return ReadBytes(dir_.Join("Roaming/orvane/installer.json")); }
+
+  TempDir dir_;
+};
+
+struct Fields {
+  std::string token, username, savedUser, savedPass;
+  bool rememberMe;
+  std::string community;
+};
+
+Fields Current() {
+  return {gState.token,     gState.username,   gState.savedUser,
+          gState.savedPass, gState.rememberMe, gState.community};
+}
+
+void Set(const Fields& f) {
+  gState.token = f.token;
+  gState.username = f.username;
+  gState.savedUser = f.savedUser;
+  gState.savedPass = f.savedPass;
+  gState.rememberMe = f.rememberMe;
+  gState.community = f.community;
+}
+
+bool operator==(const Fields& a, const Fields& b) {
+  return a.token == b.token && a.username == b.username && a.savedUser == b.savedUser &&
+         a.savedPass == b.savedPass && a.rememberMe == b.rememberMe && a.community == b.community;
+}
+
+std::ostream& operator<<(std::ostream& out, const Fields& f) {
+  return out << "{" << f.token << "|" << f.username << "|" << f.savedUser << "|" << f.savedPass
+             << "|" << f.rememberMe << "|" << f.community << "}";
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, PathIsOwnFolderUnderRoamingAppData) {
+  EXPECT_EQ(SettingsFilePath(), gAppData + "\\orvane\\installer.json");
+  EXPECT_EQ(ListFolder(dir_.path()), "") << "the path alone creates nothing";
+}
+
+TEST_F(SettingsTest, SaveWritesSortedPrettyCrLfWithoutFinalNewline) {
+  Set({"tok", "pilot", "pilot@example.com", "s3cret \"x\"", true,
+       "D:\\MSFS Packages\\Community \xC3\xA9"});
+  SaveSettings();
+  EXPECT_EQ(FileBytes(),
+            "{\r\n"
+            "  \"community\": \"D:\\\\MSFS Packages\\\\Community \xC3\xA9\",\r\n"
+            "  \"remember_me\": true,\r\n"
+            "  \"saved_pass\": \"s3cret \\\"x\\\"\",\r\n"
+            "  \"saved_user\": \"pilot@example.com\",\r\n"
+            "  \"token\": \"tok\",\r\n"
+            "  \"username\": \"pilot\"\r\n"
+            "}");
+  EXPECT_EQ(ListFolder(dir_.Join("Roaming/orvane")), "installer.json");
+
+  const Fields saved = Current();
+  Set({"", "", "", "", true, ""});
+  LoadSettings();
+  EXPECT_EQ(Current(), saved) << "backslashes and non-ASCII letters read back unchanged";
+  EXPECT_EQ(gMediaLoads, 1);
+}
+
+TEST_F(SettingsTest, RememberMeOffWritesEmptyLoginButKeepsItInMemory) {
+  Set({"t", "u", "pilot", "pw", false, ""});
+  SaveSettings();
+  EXPECT_NE(FileBytes().find("\"remember_me\": false,\r\n  \"saved_pass\": \"\",\r\n  "
+                             "\"saved_user\": \"\","),
+            std::string::npos)
+      << FileBytes();
+  EXPECT_EQ(gState.savedUser, "pilot");
+  EXPECT_EQ(gState.savedPass, "pw");
+}
+
+TEST_F(SettingsTest, LoadStopsAtFirstFailureAndLoadsMediaOnlyWhenFileOpened) {
+  const Fields before{"old-t", "old-u", "old-su", "old-sp", false, "old-c"};
+  struct Case {
+    const char* name;
+    const char* file;  // null: no settings file at all
+    Fields want;
+    int mediaLoads;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, before, 0},
+      {"not JSON", "hello", before, 1},
+      {"array", "[{\"token\": \"x\"}]", before, 1},
+      {"lone string", "\"token\"", before, 1},
+      {"username is a number", "{\"token\": \"T\", \"username\": 7, \"community\": \"C\"}",
+       {"T", "old-u", "old-su", "old-sp", false, "old-c"}, 1},
+      {"remember_me as a string",
+       "{\"token\": \"T\", \"username\": \"U\", \"saved_user\": \"SU\", \"saved_pass\": \"SP\", "
+       "\"remember_me\": \"yes\", \"community\": \"C\"}",
+       {"T", "U", "SU", "SP", false, "old-c"}, 1},
+      {"null token", "{\"token\": null, \"username\": \"U\"}", before, 1},
+      {"missing keys take defaults", "{\"username\": \"U\", \"extra\": [1]}",
+       {"", "U", "", "", true, ""}, 1},
+      {"text after the object", "{\"token\": \"T\"}\r\ngarbage {",
+       {"T", "", "", "", true, ""}, 1},
+      {"empty file", "", before, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    gAppData = fresh.Join("Roaming");
+    if (c.file) fresh.WriteFile("Roaming/orvane/installer.json", c.file);
+    Set(before);
+    gMediaLoads = 0;
+    LoadSettings();
+    EXPECT_EQ(Current(), c.want);
+    EXPECT_EQ(gMediaLoads, c.mediaLoads);
+  }
+}
+
+TEST_F(SettingsTest, UnusablePathSkipsLoadAndSave) {
+  gAppData.clear();
+  EXPECT_EQ(SettingsFilePath(), "");
+  LoadSettings();
+  SaveSettings();
+  EXPECT_EQ(gMediaLoads, 0);
+
+  // 259 characters is the most a path may hold, counted in UTF-16 units.
+  const std::string base = dir_.path() + "\\";
+  const size_t room = 259 - base.size() - std::string("\\orvane\\installer.json").size();
+  gAppData = base + std::string(room, 'a');
+  EXPECT_EQ(SettingsFilePath().size(), 259u);
+  gAppData = base + std::string(room - 1, 'a') + "\xF0\x9F\x98\x80";  // one more unit
+  EXPECT_EQ(SettingsFilePath(), "");
+  gState.token = "t";
+  SaveSettings();
+  EXPECT_EQ(ListFolder(dir_.path()), "");
+}
+
+TEST_F(SettingsTest, InvalidUtf8IsReplacedNotFatal) {
+  gState.username = "pil\xFFot";
+  SaveSettings();
+  EXPECT_NE(FileBytes().find("\"username\": \"pil\xEF\xBF\xBDot\""), std::string::npos);
+}
+
+TEST_F(SettingsTest, FailedSaveLeavesNoTemporaryFile) {
+  // A folder where the settings file belongs can't be replaced by a file: the rename fails.
+  dir_.MakeDir("Roaming/orvane/installer.json");
+  gState.token = "new";
+  SaveSettings();
+  EXPECT_EQ(ListFolder(dir_.Join("Roaming/orvane")), "installer.json");
+}

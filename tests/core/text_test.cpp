@@ -1,0 +1,82 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+using testing_support::ListFolder;
+using testing_support::ReadBytes;
+using testing_support::TempDir;
+
+TEST(Unicode, ConvertsBothWaysAndReplacesInvalidInput) {
+  struct Case {
+    const char* utf8;
+    std::wstring wide;
+    const char* back;  // what WideToUtf8 gives for `wide`
+  };
+  const bool utf16 = sizeof(wchar_t) == 2;
+  const std::wstring smiley = utf16 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}
+                                    : std::wstring{wchar_t(0x1F600)};
+  const Case cases[] = {
+      {"", L"", ""},
+      {"Community", L"Community", "Community"},
+      {"Z\xC3\xBCrich \xE6\x97\xA5", {L'Z', wchar_t(0xFC), L'r', L'i', L'c', L'h', L' ',
+                                      wchar_t(0x65E5)}, "Z\xC3\xBCrich \xE6\x97\xA5"},
+      {"\xF0\x9F\x98\x80", smiley, "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", {L'a', wchar_t(0xFFFD), L'b'}, "a\xEF\xBF\xBD" "b"},
+      {"\xE6\x97", {wchar_t(0xFFFD), wchar_t(0xFFFD)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", {wchar_t(0xFFFD), wchar_t(0xFFFD)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+    EXPECT_EQ(WideToUtf8(c.wide), c.back) << c.utf8;
+  }
+  // An unpaired surrogate can't be written as UTF-8.
+  EXPECT_EQ(WideToUtf8(std::wstring{L'x', wchar_t(0xD800)}), "x\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16Length("a\xF0\x9F\x98\x80\xC3\xBC"), 4u);
+}
+
+TEST(TextMode, LineFeedsBecomeCrLfOnDiskAndBack) {
+  EXPECT_EQ(ToTextMode("a\nb\r\nc"), "a\r\nb\r\r\nc");
+  EXPECT_EQ(FromTextMode("a\r\nb\rc\r\n\r"), "a\nb\rc\n\r");
+
+  TempDir dir;
+  const std::string path = dir.MakeDir("M\xC3\xA4ppchen \xD1\x84") + "\\notes.txt";
+  ASSERT_TRUE(WriteTextFile(path, "{\n  \"a\": 1\n}"));
+  EXPECT_EQ(ReadBytes(dir.Join("M\xC3\xA4ppchen \xD1\x84/notes.txt")), "{\r\n  \"a\": 1\r\n}");
+  std::string text;
+  ASSERT_TRUE(ReadTextFile(path, &text));
+  EXPECT_EQ(text, "{\n  \"a\": 1\n}");
+}
+
+TEST(FileReplace, LeavesOldOrNewFileAndNoTemporaryFiles) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("settings.json", "old");
+  ASSERT_TRUE(platform::ReplaceFileBytes(path, "new content"));
+  EXPECT_EQ(ReadBytes(path), "new content");
+  EXPECT_EQ(ListFolder(dir.path()), "settings.json");
+
+  // A folder that does not exist can't take the temporary file: nothing is written.
+  EXPECT_FALSE(platform::ReplaceFileBytes(dir.Join("missing/settings.json"), "x"));
+  EXPECT_EQ(ListFolder(dir.path()), "settings.json");
+}
+
+TEST(FileSystem, FoldersAndAttributes) {
+  TempDir dir;
+  const std::string nested = dir.path() + "\\a b\\\xC3\xA9t\xC3\xA9\\c";
+  EXPECT_FALSE(platform::PathExists(nested));
+  ASSERT_TRUE(platform::CreateDirectories(nested));
+  EXPECT_TRUE(platform::CreateDirectories(nested)) << "an existing folder is no error";
+  EXPECT_TRUE(platform::IsDirectory(nested));
+  const std::string file = dir.WriteFile("f.txt", "x");
+  EXPECT_TRUE(platform::PathExists(file));
+  EXPECT_FALSE(platform::IsDirectory(file));
+  EXPECT_FALSE(platform::CreateDirectories(file + "\\sub")) << "a file stands in the way";
+  std::string bytes;
+  EXPECT_FALSE(platform::ReadFileBytes(nested, &bytes)) << "a folder is not a file";
+  EXPECT_TRUE(platform::DeleteFileAt(file));
+  EXPECT_FALSE(platform::PathExists(file));
+  EXPECT_EQ(ParentFolder("C:\\a\\b/c.txt"), "C:\\a\\b");
+  EXPECT_EQ(ParentFolder("c.txt"), "");
+}

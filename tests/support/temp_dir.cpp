@@ -1,0 +1,104 @@
+#include "support/temp_dir.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "platform/unicode.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+namespace {
+
+fs::path FromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ToUtf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::mt19937_64 random(std::random_device{}() ^
+                         static_cast<uint64_t>(
+                             std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (;;) {
+    const fs::path candidate = fs::temp_directory_path() /
+                               ("orvane-test-" + std::to_string(random() % 1000000000) + "-" +
+                                std::to_string(counter.fetch_add(1)));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = ToUtf8(candidate);
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  fs::remove_all(FromUtf8(path_), error);
+}
+
+std::string TempDir::Join(std::string_view relative) const {
+  return ToUtf8((FromUtf8(path_) / FromUtf8(relative)).make_preferred());
+}
+
+std::string TempDir::WriteFile(std::string_view relative, std::string_view bytes) const {
+  const std::string full = Join(relative);
+  fs::create_directories(FromUtf8(full).parent_path());
+  std::ofstream out(FromUtf8(full), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return full;
+}
+
+std::string TempDir::MakeDir(std::string_view relative) const {
+  const std::string full = Join(relative);
+  fs::create_directories(FromUtf8(full));
+  return full;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(FromUtf8(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(FromUtf8(path), error)) {
+    names.push_back(ToUtf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _wputenv_s(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const char* name) {
+#ifdef _WIN32
+  _wputenv_s(Utf8ToWide(name).c_str(), L"");
+#else
+  unsetenv(name);
+#endif
+}
+
+}  // namespace testing_support

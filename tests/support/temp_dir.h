@@ -1,0 +1,38 @@
+// Test helpers: a temporary folder of the test's own, small files in it, the environment.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when
+// the object goes. Paths are UTF-8 with the platform's separators.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `relative` uses '/' between parts; returns the full path.
+  std::string Join(std::string_view relative) const;
+  // Writes the bytes to a file under the folder, creating missing parents.
+  std::string WriteFile(std::string_view relative, std::string_view bytes) const;
+  std::string MakeDir(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole content of a file as bytes; empty when it can't be read.
+std::string ReadBytes(const std::string& path);
+
+// Names of the entries of a folder, sorted.
+std::string ListFolder(const std::string& path);
+
+// Sets (or with an empty value, keeps set to empty) a variable of this process.
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+}  // namespace testing_support
