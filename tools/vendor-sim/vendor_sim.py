@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""A local stand-in for the vendor's web server.
+
+Speaks the installer's REST contract under /wp-json/calyra2/v1/ (auth, validate, versions,
+download) over HTTP and, with --tls-port, HTTPS, with the accounts of accounts.json and
+the products of catalog.json, whose archives it builds at start. Faults are switched on
+through /_admin/fault, per endpoint and for a number of requests or for good.
+
+    python3 tools/vendor-sim/vendor_sim.py --port 0 [--tls-port 0 --tls-dir DIR --ca-file F]
+
+It prints "ORIGIN http://HOST:PORT" (and "TLS_ORIGIN https://...") and "READY" when it
+serves. Admin endpoints (JSON in and out):
+    POST /_admin/fault     {"endpoint": "auth|validate|versions|download|*", "mode": M,
+                            "count": N (omit: until reset), plus the mode's own members}
+    POST /_admin/reset     faults and the request log cleared
+    GET  /_admin/requests  every request since the last reset: method, path, headers, body
+    POST /_admin/token     {"username": U} -> {"token": T}, a signed-in session for U
+    POST /_admin/revoke    {"token": T}: validate then answers {"valid": false}
+    POST /_admin/versions  members replace those of the versions reply
+Fault modes: close (the connection is closed without a reply), status (an answer with
+"status" and an optional "body" and "content_type"), unauthorized (401), forbidden (403),
+not_found_html (404 page), server_error (500), wp_error (a WordPress error object with
+status 200), truncated (half the announced body, then the connection closes), no_length
+(no Content-Length; the end of the body is the end of the connection), stall (silence for
+"seconds", default 5, before the normal answer), html_download (a web page as the
+download), versions_not_object (a JSON array as the versions reply).
+"""
+import argparse
+import http.server
+import json
+import os
+import secrets
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from urllib.parse import parse_qs, urlsplit
+
+import products
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NAMESPACE = "/wp-json/calyra2/v1/"
+NOT_FOUND_PAGE = (b"<!DOCTYPE html><html><head><title>Page not found</title></head>"
+                  b"<body><h1>Oops! That page can&rsquo;t be found.</h1></body></html>")
+ERROR_PAGE = (b"<!DOCTYPE html><html><head><title>Error</title></head>"
+              b"<body><p>There has been a critical error on this website.</p></body></html>")
+
+
+class ServerState:
+    def __init__(self, accounts, catalog, archives):
+        self.lock = threading.Lock()
+        self.accounts = {a["username"]: a for a in accounts["accounts"]}
+        self.wrong_status = accounts.get("wrong_credentials_status", 401)
+        self.catalog = catalog
+        self.archives = archives
+        self.versions = {p["version_member"]: p["version"] for p in catalog.values()}
+        self.tokens = {}
+        self.revoked = set()
+        self.faults = []
+        self.requests = []
+
+    def take_fault(self, endpoint):
+        with self.lock:
+            for fault in self.faults:
+                if fault.get("endpoint", "*") not in ("*", endpoint):
+                    continue
+                count = fault.get("count")
+                if count is not None:
+                    fault["count"] = count - 1
+                    if fault["count"] <= 0:
+                        self.faults.remove(fault)
+                return dict(fault)
+        return None
+
+    def issue_token(self, username):
+        token = secrets.token_urlsafe(24)
+        with self.lock:
+            self.tokens[token] = username
+        return token
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VendorSim/1.0"
+    state = None  # set by main
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("vendor-sim: " + (fmt % args) + "\n")
+
+    # Replies -----------------------------------------------------------------------------
+
+    def reply(self, status, body, content_type="application/json; charset=UTF-8",
+              length=True, extra=None):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+        elif isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        for key, value in (extra or {}).items():
+            self.send_header(key, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def wp_error(self, status, code, message):
+        self.reply(status, {"code": code, "message": message, "data": {"status": status}})
+
+    # Dispatch ----------------------------------------------------------------------------
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        url = urlsplit(self.path)
+        if url.path.startswith("/_admin/"):
+            return self.admin(url.path[len("/_admin/"):], body)
+        with self.state.lock:
+            self.state.requests.append({
+                "method": self.command, "path": self.path,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body": body.decode("utf-8", "replace"),
+            })
+            del self.state.requests[:-500]
+        if not url.path.startswith(NAMESPACE):
+            return self.reply(404, NOT_FOUND_PAGE, "text/html; charset=UTF-8")
+        endpoint = url.path[len(NAMESPACE):]
+        routes = {("POST", "auth"): self.auth, ("GET", "validate"): self.validate,
+                  ("GET", "versions"): self.versions, ("GET", "download"): self.download}
+        route = routes.get((self.command, endpoint))
+        if route is None:
+            return self.wp_error(404, "rest_no_route",
+                                 "No route was found matching the URL and request method.")
+        fault = self.state.take_fault(endpoint)
+        if fault and self.apply_fault(fault, endpoint):
+            return
+        route(body, parse_qs(url.query))
+
+    def apply_fault(self, fault, endpoint):
+        """Answers for a fault; False when the normal answer should follow."""
+        mode = fault["mode"]
+        if mode == "close":
+            self.close_connection = True
+            return True
+        if mode == "stall":
+            time.sleep(float(fault.get("seconds", 5)))
+            return False
+        if mode == "status":
+            self.reply(int(fault["status"]), fault.get("body", ""),
+                       fault.get("content_type", "application/json; charset=UTF-8"))
+        elif mode == "unauthorized":
+            self.wp_error(401, "rest_forbidden", "Sorry, you are not allowed to do that.")
+        elif mode == "forbidden":
+            self.wp_error(403, "rest_forbidden", "Sorry, you are not allowed to do that.")
+        elif mode == "not_found_html":
+            self.reply(404, NOT_FOUND_PAGE, "text/html; charset=UTF-8")
+        elif mode == "server_error":
+            self.reply(500, ERROR_PAGE, "text/html; charset=UTF-8")
+        elif mode == "wp_error":
+            self.reply(200, {"code": "rest_no_route", "message": "No route was found.",
+                             "data": {"status": 404}})
+        elif mode == "html_download":
+            self.reply(200, NOT_FOUND_PAGE, "text/html; charset=UTF-8")
+        elif mode == "versions_not_object":
+            self.reply(200, [self.state.versions])
+        elif mode in ("truncated", "no_length"):
+            self.close_connection = True
+            return self.broken_body(endpoint, mode)
+        else:
+            self.wp_error(500, "vendor_sim_unknown_fault", f"Unknown fault mode {mode}.")
+        return True
+
+    def broken_body(self, endpoint, mode):
+        if endpoint == "download":
+            key = parse_qs(urlsplit(self.path).query).get("file", [""])[0]
+            path = self.state.archives.get(key)
+            with open(path, "rb") as f:
+                data = f.read()
+        elif endpoint == "versions":
+            data = json.dumps(self.state.versions).encode()
+        else:
+            data = json.dumps({"valid": True}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if mode == "truncated":
+            self.send_header("Content-Length", str(len(data)))
+            data = data[:len(data) // 2]
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.wfile.flush()
+        return True
+
+    # The contract ------------------------------------------------------------------------
+
+    def bearer_user(self):
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Bearer "):
+            return None
+        token = header[len("Bearer "):]
+        with self.state.lock:
+            if token in self.state.revoked:
+                return None
+            return self.state.tokens.get(token)
+
+    def auth(self, body, _query):
+        try:
+            request = json.loads(body.decode("utf-8"))
+            username, password = request["username"], request["password"]
+        except (ValueError, KeyError, TypeError):
+            return self.wp_error(400, "rest_invalid_param", "Missing username or password.")
+        account = self.state.accounts.get(username)
+        if account is None or account["password"] != password:
+            return self.wp_error(self.state.wrong_status, "invalid_credentials",
+                                 "Invalid username or password.")
+        if "refusal" in account:
+            return self.reply(200, {"success": False, "message": account["refusal"]})
+        token = self.state.issue_token(username)
+        self.reply(200, {"success": True, "token": token,
+                         "username": account.get("display_name", username)})
+
+    def validate(self, _body, _query):
+        if not self.headers.get("Authorization", "").startswith("Bearer "):
+            return self.wp_error(401, "rest_forbidden", "Sorry, you are not allowed to do that.")
+        self.reply(200, {"valid": self.bearer_user() is not None})
+
+    def versions(self, _body, _query):
+        with self.state.lock:
+            versions = dict(self.state.versions)
+        self.reply(200, versions)
+
+    def download(self, _body, query):
+        if self.bearer_user() is None:
+            return self.wp_error(401, "rest_forbidden", "Please sign in again.")
+        key = query.get("file", [""])[0]
+        path = self.state.archives.get(key)
+        if path is None:
+            return self.wp_error(404, "unknown_file", "No such product.")
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Disposition", f'attachment; filename="{key}.zip"')
+        self.end_headers()
+        with open(path, "rb") as f:
+            shutil.copyfileobj(f, self.wfile, 1 << 20)
+
+    # Administration ----------------------------------------------------------------------
+
+    def admin(self, action, body):
+        try:
+            request = json.loads(body.decode("utf-8")) if body else {}
+        except ValueError:
+            return self.reply(400, {"error": "body is not JSON"})
+        state = self.state
+        if action == "fault":
+            with state.lock:
+                state.faults.append(request)
+            return self.reply(200, {"ok": True})
+        if action == "reset":
+            with state.lock:
+                state.faults.clear()
+                state.requests.clear()
+            return self.reply(200, {"ok": True})
+        if action == "requests":
+            with state.lock:
+                return self.reply(200, list(state.requests))
+        if action == "token":
+            return self.reply(200, {"token": state.issue_token(request.get("username", "demo"))})
+        if action == "revoke":
+            with state.lock:
+                state.revoked.add(request.get("token", ""))
+            return self.reply(200, {"ok": True})
+        if action == "versions":
+            with state.lock:
+                state.versions.update(request)
+            return self.reply(200, {"ok": True})
+        self.reply(404, {"error": "unknown admin action"})
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    verbose = False
+
+
+def make_certificates(tls_dir):
+    """A CA kept in tls_dir (made once, so it need be trusted once) and a server
+    certificate for localhost, 127.0.0.1 and ::1 signed by it at every start."""
+    os.makedirs(tls_dir, exist_ok=True)
+    ca_key, ca_crt = os.path.join(tls_dir, "ca.key"), os.path.join(tls_dir, "ca.crt")
+    run = lambda *args: subprocess.run(["openssl", *args], check=True,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not (os.path.exists(ca_key) and os.path.exists(ca_crt)):
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt,
+            "-days", "3650", "-subj", "/CN=Orvane Vendor Sim Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    key, csr, crt = (os.path.join(tls_dir, n) for n in ("server.key", "server.csr", "server.crt"))
+    ext = os.path.join(tls_dir, "server.ext")
+    with open(ext, "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\n"
+                "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+    run("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial",
+        "-out", crt, "-days", "825", "-extfile", ext)
+    return ca_crt, crt, key
+
+
+def origin(scheme, server):
+    host, port = server.server_address[:2]
+    if ":" in host:
+        host = f"[{host}]"
+    return f"{scheme}://{host}:{port}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
+    parser.add_argument("--port", type=int, default=0, help="HTTP port (0: any free one)")
+    parser.add_argument("--tls-port", type=int, help="also serve HTTPS on this port (0: any)")
+    parser.add_argument("--tls-dir", default=os.path.join(tempfile.gettempdir(), "orvane-vendor-sim-tls"),
+                        help="where the test CA is kept between runs")
+    parser.add_argument("--ca-file", help="copy the CA certificate (PEM) to this file")
+    parser.add_argument("--accounts", default=os.path.join(HERE, "accounts.json"))
+    parser.add_argument("--catalog", default=os.path.join(HERE, "catalog.json"))
+    parser.add_argument("--data-dir", help="where the archives are built (default: a temp folder)")
+    parser.add_argument("--large-glider-mb", type=int, default=0,
+                        help="serve a generated glider archive of about this many MiB unpacked")
+    parser.add_argument("--make-large-archive", metavar="PATH",
+                        help="only write a large glider archive (--large-glider-mb) and exit")
+    parser.add_argument("--verbose", action="store_true")
+    args = parser.parse_args()
+
+    if args.make_large_archive:
+        products.build_large_glider(args.make_large_archive, args.large_glider_mb or 1024)
+        return
+
+    with open(args.accounts) as f:
+        accounts = json.load(f)
+    with open(args.catalog) as f:
+        catalog = json.load(f)
+    data_dir = args.data_dir or tempfile.mkdtemp(prefix="orvane-vendor-sim-")
+    archives = products.build_archives(catalog, data_dir)
+    if args.large_glider_mb:
+        large = os.path.join(data_dir, f"calyra-large-{args.large_glider_mb}.zip")
+        if not os.path.exists(large):
+            products.build_large_glider(large, args.large_glider_mb)
+        archives["calyra"] = large
+
+    Handler.state = ServerState(accounts, catalog, archives)
+    Server.verbose = args.verbose
+    servers = [Server((args.host, args.port), Handler)]
+    print("ORIGIN " + origin("http", servers[0]), flush=True)
+    if args.tls_port is not None:
+        ca_crt, crt, key = make_certificates(args.tls_dir)
+        if args.ca_file:
+            shutil.copyfile(ca_crt, args.ca_file)
+        tls = Server((args.host, args.tls_port), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(crt, key)
+        tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        servers.append(tls)
+        print("TLS_ORIGIN " + origin("https", tls), flush=True)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("READY", flush=True)
+    try:
+        servers[0].serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
