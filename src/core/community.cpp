@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view kKey = "InstalledPackagesPath";
 
-bool IsKeyChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
+bool IsKeyChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 std::string Identity(const std::string& path) { return path; }
 

@@ -19,6 +19,8 @@ void ResetInstallerState() {
   gState.savedPass.clear();
   gState.rememberMe = true;
   gState.community.clear();
+  gState.loginWindow = nullptr;
+  gState.mainWindow = nullptr;
   for (auto& flag : gState.busy) flag.exchange(0);
   for (auto& version : gState.newestVersions) version.clear();
   gState.customMedia.clear();

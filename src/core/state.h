@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
+
 inline constexpr int kProductCount = 3;
 
 // One track of the user's custom media: the full path of the audio file and the title
@@ -35,6 +37,10 @@ struct InstallerState {
   std::string savedPass;
   bool rememberMe = true;
   std::string community;
+
+  // The two top-level windows; workers post their results to them.
+  platform::WindowId loginWindow = nullptr;
+  platform::WindowId mainWindow = nullptr;
 
   // Run-time fields, never persisted. `busy` is the only guard against a second install
   // or a removal of a product while its install runs.

@@ -1,8 +1,11 @@
 // File system service. Paths are narrow UTF-8; '\' and '/' both separate folders on
 // every platform, so paths built by concatenation with backslashes work everywhere.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -25,5 +28,29 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes);
 
 // Deletes a file. False when it can't be deleted (a missing file is false too).
 bool DeleteFileAt(const std::string& path);
+
+// A file written front to back through a buffer of its own, for downloads.
+class OutputFile {
+ public:
+  explicit OutputFile(size_t bufferSize);
+  ~OutputFile();  // closes without reporting
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the file or truncates an existing one.
+  bool Open(const std::string& path);
+  // False once any write has failed.
+  bool Write(const char* data, size_t size);
+  // Writes what is buffered and closes; false when anything failed.
+  bool Close();
+
+ private:
+  bool Flush();
+
+  intptr_t handle_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace platform

@@ -83,8 +83,7 @@ TEST(Community, UserCfgScanSkipsUnusableLinesAndTakesFirstExistingFolder) {
   const std::string real = dir.MakeDir("MSFS Packages \xC3\xA9");
   dir.MakeDir("MSFS Packages \xC3\xA9/Community");
   const std::string cfg = dir.WriteFile(
-      "UserCfg.opt", "Version 1\r\n" +
-                         ("InstalledPackagesPathNextBoot \"" + next + "\"\r\n") +
+      "UserCfg.opt", "Version 1\r\n" + ("InstalledPackagesPathNextBoot \"" + next + "\"\r\n") +
                          "InstalledPackagesPath \"" + real + "\r\n" +  // one quote only
                          PathLine(gone) + "  " + PathLine(real + "\\") + PathLine(next));
   // The trailing backslash doubles before Community; the folder test decides, and it exists.
@@ -133,8 +132,8 @@ TEST(Proton, LibraryFoldersAndPathMapping) {
       "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/home/u/.local/share/Steam\"\n"
       "\t\t\"label\"\t\t\"\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"2537590\"\t\t\"123\"\n\t\t}\n\t}\n"
       "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Steam Library\"\n\t}\n}\n");
-  EXPECT_EQ(libraries, (std::vector<std::string>{"/home/u/.local/share/Steam",
-                                                 "D:\\Steam Library"}));
+  EXPECT_EQ(libraries,
+            (std::vector<std::string>{"/home/u/.local/share/Steam", "D:\\Steam Library"}));
 
   struct Case {
     const char* windows;
@@ -165,9 +164,9 @@ TEST(Proton, FindsCommunityInSteamLibrariesPreferring2024) {
   const std::string pfx2020 = library + "/steamapps/compatdata/1250410/pfx";
   dir.WriteFile("games/SteamLibrary/steamapps/compatdata/1250410/pfx" + roaming +
                     "Microsoft Flight Simulator/UserCfg.opt",
-                "InstalledPackagesPathNextBoot \"C:\\Next\"\r\n" +
-                    PathLine("C:\\MSFS Packages"));
-  dir.MakeDir("games/SteamLibrary/steamapps/compatdata/1250410/pfx/drive_c/MSFS Packages/Community");
+                "InstalledPackagesPathNextBoot \"C:\\Next\"\r\n" + PathLine("C:\\MSFS Packages"));
+  dir.MakeDir(
+      "games/SteamLibrary/steamapps/compatdata/1250410/pfx/drive_c/MSFS Packages/Community");
   EXPECT_EQ(ProtonCommunityFolder({root}), WithCommunity(pfx2020 + "/drive_c/MSFS Packages"));
 
   // The 2024 edition's file names a folder that does not exist yet: 2020 still wins.
@@ -190,8 +189,9 @@ TEST(Proton, FindsCommunityInSteamLibrariesPreferring2024) {
   SetEnv("HOME", dir.Join("home"));
   const bool steamSearched = !platform::SteamRoots().empty();
   if (steamSearched) {
-    EXPECT_EQ(DetectCommunityFolder(),
-              WithCommunity(pfx2024 + "/drive_c/users/steamuser/AppData/Roaming/MSFS2024/Packages"));
+    EXPECT_EQ(
+        DetectCommunityFolder(),
+        WithCommunity(pfx2024 + "/drive_c/users/steamuser/AppData/Roaming/MSFS2024/Packages"));
   }
   SetEnv("HOME", oldHome);
 }

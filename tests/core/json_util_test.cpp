@@ -52,8 +52,9 @@ TEST(Json, PrettyPrintIsSortedIndentedAndSurvivesInvalidUtf8) {
   object["zeta"] = "\xC3\xBC";
   object["alpha"] = "C:\\x";
   object["bad"] = "a\xFF";
-  EXPECT_EQ(DumpJsonPretty(object),
-            "{\n  \"alpha\": \"C:\\\\x\",\n  \"bad\": \"a\xEF\xBF\xBD\",\n  \"zeta\": \"\xC3\xBC\"\n}");
+  EXPECT_EQ(
+      DumpJsonPretty(object),
+      "{\n  \"alpha\": \"C:\\\\x\",\n  \"bad\": \"a\xEF\xBF\xBD\",\n  \"zeta\": \"\xC3\xBC\"\n}");
   EXPECT_EQ(DumpJsonCompact(Json{{"b", 1}, {"a", Json::array()}}), "{\"a\":[],\"b\":1}");
   EXPECT_EQ(DumpJsonPretty(Json::array()), "[]");
 }

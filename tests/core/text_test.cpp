@@ -16,15 +16,20 @@ TEST(Unicode, ConvertsBothWaysAndReplacesInvalidInput) {
     const char* back;  // what WideToUtf8 gives for `wide`
   };
   const bool utf16 = sizeof(wchar_t) == 2;
-  const std::wstring smiley = utf16 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}
-                                    : std::wstring{wchar_t(0x1F600)};
+  const std::wstring smiley =
+      utf16 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} : std::wstring{wchar_t(0x1F600)};
   const Case cases[] = {
       {"", L"", ""},
       {"Community", L"Community", "Community"},
-      {"Z\xC3\xBCrich \xE6\x97\xA5", {L'Z', wchar_t(0xFC), L'r', L'i', L'c', L'h', L' ',
-                                      wchar_t(0x65E5)}, "Z\xC3\xBCrich \xE6\x97\xA5"},
+      {"Z\xC3\xBCrich \xE6\x97\xA5",
+       {L'Z', wchar_t(0xFC), L'r', L'i', L'c', L'h', L' ', wchar_t(0x65E5)},
+       "Z\xC3\xBCrich \xE6\x97\xA5"},
       {"\xF0\x9F\x98\x80", smiley, "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", {L'a', wchar_t(0xFFFD), L'b'}, "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       {L'a', wchar_t(0xFFFD), L'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE6\x97", {wchar_t(0xFFFD), wchar_t(0xFFFD)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF", {wchar_t(0xFFFD), wchar_t(0xFFFD)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

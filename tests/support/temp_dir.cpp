@@ -30,13 +30,13 @@ std::string ToUtf8(const fs::path& path) {
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
-  std::mt19937_64 random(std::random_device{}() ^
-                         static_cast<uint64_t>(
-                             std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 random(
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (;;) {
-    const fs::path candidate = fs::temp_directory_path() /
-                               ("orvane-test-" + std::to_string(random() % 1000000000) + "-" +
-                                std::to_string(counter.fetch_add(1)));
+    const fs::path candidate =
+        fs::temp_directory_path() / ("orvane-test-" + std::to_string(random() % 1000000000) + "-" +
+                                     std::to_string(counter.fetch_add(1)));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = ToUtf8(candidate);

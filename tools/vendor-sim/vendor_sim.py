@@ -17,6 +17,7 @@ serves. Admin endpoints (JSON in and out):
     POST /_admin/token     {"username": U} -> {"token": T}, a signed-in session for U
     POST /_admin/revoke    {"token": T}: validate then answers {"valid": false}
     POST /_admin/versions  members replace those of the versions reply
+    POST /_admin/blob      {"key": K, "size": N}: download?file=K serves N random bytes
 Fault modes: close (the connection is closed without a reply), status (an answer with
 "status" and an optional "body" and "content_type"), unauthorized (401), forbidden (403),
 not_found_html (404 page), server_error (500), wp_error (a WordPress error object with
@@ -26,6 +27,7 @@ status 200), truncated (half the announced body, then the connection closes), no
 download), versions_not_object (a JSON array as the versions reply).
 """
 import argparse
+import fcntl
 import http.server
 import json
 import os
@@ -285,6 +287,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 state.revoked.add(request.get("token", ""))
             return self.reply(200, {"ok": True})
+        if action == "blob":
+            # A download of `size` random bytes under the key `key`, for transfer tests.
+            path = os.path.join(self.server.data_dir, request["key"] + ".bin")
+            with open(path, "wb") as f:
+                remaining = int(request["size"])
+                while remaining > 0:
+                    piece = min(remaining, 1 << 20)
+                    f.write(os.urandom(piece))
+                    remaining -= piece
+            with state.lock:
+                state.archives[request["key"]] = path
+            return self.reply(200, {"ok": True})
         if action == "versions":
             with state.lock:
                 state.versions.update(request)
@@ -298,32 +312,39 @@ class Server(http.server.ThreadingHTTPServer):
     verbose = False
 
 
-def make_certificates(tls_dir):
+def make_certificates(tls_dir, work_dir):
     """A CA kept in tls_dir (made once, so it need be trusted once) and a server
-    certificate for localhost, 127.0.0.1 and ::1 signed by it at every start."""
+    certificate for localhost, 127.0.0.1 and ::1 signed by it at every start, in work_dir.
+    Several servers may start at once: the CA is made under a lock."""
     os.makedirs(tls_dir, exist_ok=True)
     ca_key, ca_crt = os.path.join(tls_dir, "ca.key"), os.path.join(tls_dir, "ca.crt")
     run = lambda *args: subprocess.run(["openssl", *args], check=True,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not (os.path.exists(ca_key) and os.path.exists(ca_crt)):
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt,
-            "-days", "3650", "-subj", "/CN=Orvane Vendor Sim Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    key, csr, crt = (os.path.join(tls_dir, n) for n in ("server.key", "server.csr", "server.crt"))
-    ext = os.path.join(tls_dir, "server.ext")
+    with open(os.path.join(tls_dir, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (os.path.exists(ca_key) and os.path.exists(ca_crt)):
+            run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key + ".new",
+                "-out", ca_crt + ".new", "-days", "3650", "-subj", "/CN=Orvane Vendor Sim Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+            os.replace(ca_key + ".new", ca_key)
+            os.replace(ca_crt + ".new", ca_crt)
+    key, csr, crt = (os.path.join(work_dir, n) for n in ("server.key", "server.csr", "server.crt"))
+    ext = os.path.join(work_dir, "server.ext")
     with open(ext, "w") as f:
         f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n"
                 "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n")
     run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
-    run("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial",
-        "-out", crt, "-days", "825", "-extfile", ext)
+    run("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
+        "-set_serial", str(secrets.randbits(63)), "-out", crt, "-days", "825", "-extfile", ext)
     return ca_crt, crt, key
 
 
 def origin(scheme, server):
     host, port = server.server_address[:2]
+    if scheme == "https" and host in ("127.0.0.1", "::1"):
+        host = "localhost"  # the name in the certificate; not every client checks IP names
     if ":" in host:
         host = f"[{host}]"
     return f"{scheme}://{host}:{port}"
@@ -365,10 +386,11 @@ def main():
 
     Handler.state = ServerState(accounts, catalog, archives)
     Server.verbose = args.verbose
+    Server.data_dir = data_dir
     servers = [Server((args.host, args.port), Handler)]
     print("ORIGIN " + origin("http", servers[0]), flush=True)
     if args.tls_port is not None:
-        ca_crt, crt, key = make_certificates(args.tls_dir)
+        ca_crt, crt, key = make_certificates(args.tls_dir, data_dir)
         if args.ca_file:
             shutil.copyfile(ca_crt, args.ca_file)
         tls = Server((args.host, args.tls_port), Handler)

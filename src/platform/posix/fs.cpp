@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/fs_raw.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,8 +82,8 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
 bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const std::string native = NativePath(path);
-  const std::string temp = native + ".tmp" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
+  const std::string temp =
+      native + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
@@ -95,5 +96,16 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool DeleteFileAt(const std::string& path) { return unlink(NativePath(path).c_str()) == 0; }
+
+intptr_t CreateRawForWrite(const std::string& path) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kNoRawFile : fd;
+}
+
+bool WriteRaw(intptr_t file, const char* data, size_t size) {
+  return WriteAll(static_cast<int>(file), std::string_view(data, size));
+}
+
+bool CloseRaw(intptr_t file) { return close(static_cast<int>(file)) == 0; }
 
 }  // namespace platform

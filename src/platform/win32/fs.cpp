@@ -1,7 +1,8 @@
 #include "platform/fs.h"
+#include "platform/fs_raw.h"
 
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <atomic>
 #include <string>
@@ -77,17 +78,11 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
     FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
-    ok = true;
-    while (ok && !bytes.empty()) {
-      const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-      DWORD written = 0;
-      ok = WriteFile(file.h, bytes.data(), chunk, &written, nullptr) && written > 0;
-      bytes.remove_prefix(written);
-    }
-    ok = ok && FlushFileBuffers(file.h);
+    ok = WriteRaw(reinterpret_cast<intptr_t>(file.h), bytes.data(), bytes.size()) &&
+         FlushFileBuffers(file.h);
   }
-  if (!ok ||
-      !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!ok || !MoveFileExW(temp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temp.c_str());
     return false;
   }
@@ -95,5 +90,25 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+intptr_t CreateRawForWrite(const std::string& path) {
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kNoRawFile : reinterpret_cast<intptr_t>(file);
+}
+
+bool WriteRaw(intptr_t file, const char* data, size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(file);
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool CloseRaw(intptr_t file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
 }  // namespace platform

@@ -1,0 +1,125 @@
+#include "net/account.h"
+
+#include <mutex>
+#include <thread>
+
+#include "core/json_util.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "net/transport.h"
+
+namespace {
+
+void PostText(platform::WindowId window, uint32_t message, std::string text) {
+  platform::PostToWindow(window, message, new std::string(std::move(text)), FreeTextPayload);
+}
+
+// Steps 4 to 8 of a sign-in answered 200 with a body.
+std::string AcceptSignIn(const std::string& body, const std::string& typedUser) {
+  constexpr const char* kInvalid = "Invalid server response.";
+  const std::optional<Json> reply = ParseJsonDocument(body);
+  if (!reply) return kInvalid;
+  bool success = false;
+  if (!LookupBool(*reply, "success", false, &success)) return kInvalid;
+  if (!success && !reply->contains("token")) {
+    std::string message;
+    if (!LookupString(*reply, "message", "Login failed.", &message)) return kInvalid;
+    return message;
+  }
+  std::string token;
+  if (!LookupString(*reply, "token", "", &token)) return kInvalid;
+  std::unique_lock<std::mutex> lock(gState.mutex);
+  gState.token = token;
+  std::string username;
+  // A wrong-typed user name fails after the token was taken: the token stays in memory
+  // but is not saved.
+  if (!LookupString(*reply, "username", typedUser, &username)) return kInvalid;
+  gState.username = username;
+  lock.unlock();
+  SaveSettings();
+  return "";
+}
+
+std::string SignIn(const SignInJob& job) {
+  std::string body;
+  uint32_t status;
+  try {
+    status = HttpPostJson(kAuthPath, SignInRequestBody(job.username, job.password), &body);
+  } catch (const std::exception&) {
+    return "Connection error. Please check your internet.";
+  }
+  if (status == 401 || status == 403) return "Incorrect username or password.";
+  if (status != 200 || body.empty()) {
+    return "Connection error (HTTP " + std::to_string(status) + ").";
+  }
+  return AcceptSignIn(body, job.username);
+}
+
+std::string CheckSession(const std::string& token) {
+  std::string body;
+  if (HttpGet(kValidatePath, token, &body) != 200 || body.empty()) return "";
+  const std::optional<Json> reply = ParseJsonDocument(body);
+  if (!reply || !reply->is_object()) return "";
+  bool valid = true;
+  if (!reply->contains("valid") || !LookupBool(*reply, "valid", true, &valid) || valid) return "";
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    // A session started after this check began is not the one that expired.
+    if (gState.token != token) return "";
+    gState.token.clear();
+    gState.username.clear();
+  }
+  SaveSettings();
+  return "expired";
+}
+
+platform::WindowId MainWindow() {
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  return gState.mainWindow;
+}
+
+}  // namespace
+
+void FreeTextPayload(void* payload) { delete static_cast<std::string*>(payload); }
+void FreeJsonPayload(void* payload) { delete static_cast<Json*>(payload); }
+
+std::string SignInRequestBody(const std::string& username, const std::string& password) {
+  return DumpJsonCompact(Json{{"password", password}, {"username", username}});
+}
+
+void SignInWorker(std::unique_ptr<SignInJob> job) {
+  PostText(job->window, UM_SIGNIN_RESULT, SignIn(*job));
+}
+
+void StartSignIn(platform::WindowId loginWindow, const std::string& username,
+                 const std::string& password) {
+  auto job = std::make_unique<SignInJob>(SignInJob{loginWindow, username, password});
+  std::thread(SignInWorker, std::move(job)).detach();
+}
+
+void SessionCheckWorker(std::unique_ptr<SessionCheckJob> job) {
+  PostText(job->window, UM_SESSION_RESULT, CheckSession(job->token));
+}
+
+void StartSessionCheck() {
+  auto job = std::make_unique<SessionCheckJob>();
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    job->window = gState.mainWindow;
+    job->token = gState.token;
+  }
+  if (job->token.empty()) return;
+  std::thread(SessionCheckWorker, std::move(job)).detach();
+}
+
+void VersionsWorker(platform::WindowId window) {
+  std::string body;
+  HttpGet(kVersionsPath, "", &body);
+  auto* value = new Json(nullptr);
+  if (!body.empty()) {
+    if (std::optional<Json> parsed = ParseJsonDocument(body)) *value = std::move(*parsed);
+  }
+  platform::PostToWindow(window, UM_VERSIONS_RESULT, value, FreeJsonPayload);
+}
+
+void StartVersionsQuery() { std::thread(VersionsWorker, MainWindow()).detach(); }

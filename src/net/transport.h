@@ -1,0 +1,40 @@
+// The three blocking requests to the vendor's server. Called on worker threads only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/http.h"
+
+inline constexpr uint32_t kTransportFailed = 0;  // no HTTP status was obtained
+inline constexpr int kFileWriteFailed = -3;      // the download's file could not be written
+
+inline constexpr const char* kProgramVersion = "1.0.7";
+
+// Where requests go and how long they may take. The origin is fixed when the program is
+// built; tests point the transport at a server of their own.
+struct TransportSettings {
+  std::string origin;  // "https://host" or "http://host:port"
+  platform::HttpLimits limits;
+};
+TransportSettings& Transport();
+TransportSettings DefaultTransportSettings();
+
+// Splits an origin into what the platform needs; false when it is not http(s)://host[:port].
+bool ParseOrigin(const std::string& origin, platform::HttpTarget* target);
+
+// Percentage received, bytes received, bytes announced. Called on the downloading thread.
+using ProgressCallback = std::function<void(int, uint64_t, uint64_t)>;
+
+// GET `path` with the bearer token when it is not empty; the reply body is appended to
+// `body` whatever the status. Returns the status or kTransportFailed.
+uint32_t HttpGet(const std::string& path, const std::string& token, std::string* body);
+
+// POST `json` as application/json, without a token; the reply body is appended.
+uint32_t HttpPostJson(const std::string& path, const std::string& json, std::string* body);
+
+// GET `path` with the session token of the Installer state and write a 200 reply's body
+// to `outputPath`. Returns 200, the other status (no file is created), kTransportFailed,
+// or kFileWriteFailed (a partly written file is left for the caller).
+int DownloadToFile(const std::string& path, const std::string& outputPath,
+                   ProgressCallback progress);

@@ -1,0 +1,15 @@
+// Raw file handles under OutputFile; each platform folder defines them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+inline constexpr intptr_t kNoRawFile = -1;
+
+intptr_t CreateRawForWrite(const std::string& path);
+bool WriteRaw(intptr_t file, const char* data, size_t size);
+bool CloseRaw(intptr_t file);
+
+}  // namespace platform

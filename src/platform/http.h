@@ -1,0 +1,55 @@
+// One blocking HTTP(S) exchange on a session of its own. Callers (net/) decide what a
+// status means; this layer only moves bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct HttpTarget {
+  bool secure = true;
+  std::string host;
+  uint16_t port = 443;
+};
+
+// Milliseconds. Send and receive are the longest silences allowed while sending the
+// request and while waiting for or reading the reply.
+struct HttpLimits {
+  uint32_t resolveMs;
+  uint32_t connectMs;
+  uint32_t sendMs;
+  uint32_t receiveMs;
+};
+
+struct HttpRequest {
+  const char* method = "GET";
+  HttpTarget target;
+  std::string path;  // object name with query, e.g. "/wp-json/calyra2/v1/versions"
+  std::string userAgent;
+  std::vector<std::string> headers;  // "Name: value" lines, sent in this order
+  std::string_view body;
+  HttpLimits limits{};
+  size_t readSize = 65536;  // the largest piece handed to onBody at once
+};
+
+struct HttpReceiver {
+  // Called once when the status is known, with the Content-Length header's text (empty
+  // when there is none). Returning false ends the exchange before the body.
+  std::function<bool(uint32_t status, const std::string& contentLength)> onResponse;
+  // Called for each piece of the body. Returning false ends the exchange.
+  std::function<bool(const char* data, size_t size)> onBody;
+};
+
+struct HttpOutcome {
+  uint32_t status = 0;        // 0 when no status was obtained
+  bool bodyComplete = false;  // the body ended normally (not cut off, not stopped)
+};
+
+// Performs the exchange with the platform's own certificate checks and proxy settings.
+HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receiver);
+
+}  // namespace platform

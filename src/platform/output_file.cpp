@@ -1,0 +1,50 @@
+// The buffering of OutputFile; the platform files provide the raw handle operations.
+#include <cstring>
+
+#include "platform/fs.h"
+#include "platform/fs_raw.h"
+
+namespace platform {
+
+OutputFile::OutputFile(size_t bufferSize) : handle_(kNoRawFile), buffer_(bufferSize) {}
+
+OutputFile::~OutputFile() {
+  if (handle_ != kNoRawFile) CloseRaw(handle_);
+}
+
+bool OutputFile::Open(const std::string& path) {
+  handle_ = CreateRawForWrite(path);
+  used_ = 0;
+  failed_ = handle_ == kNoRawFile;
+  return !failed_;
+}
+
+bool OutputFile::Write(const char* data, size_t size) {
+  if (failed_) return false;
+  if (used_ + size > buffer_.size()) {
+    if (!Flush()) return false;
+    if (size >= buffer_.size()) {  // a large piece goes straight to the file
+      failed_ = !WriteRaw(handle_, data, size);
+      return !failed_;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, data, size);
+  used_ += size;
+  return true;
+}
+
+bool OutputFile::Flush() {
+  if (used_ > 0 && !failed_) failed_ = !WriteRaw(handle_, buffer_.data(), used_);
+  used_ = 0;
+  return !failed_;
+}
+
+bool OutputFile::Close() {
+  if (handle_ == kNoRawFile) return false;
+  Flush();
+  const bool closed = CloseRaw(handle_);
+  handle_ = kNoRawFile;
+  return closed && !failed_;
+}
+
+}  // namespace platform

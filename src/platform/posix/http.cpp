@@ -1,0 +1,153 @@
+// HttpExchange on libcurl, with the same limits and results as the Windows build.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Exchange {
+  const HttpRequest* request = nullptr;
+  const HttpReceiver* receiver = nullptr;
+  CURL* curl = nullptr;
+  bool responded = false;
+  bool stopped = false;
+  std::string contentLength;
+  curl_off_t lastNow = -1;
+  Clock::time_point lastActivity = Clock::now();
+};
+
+bool Respond(Exchange* x) {
+  if (x->responded) return !x->stopped;
+  x->responded = true;
+  long status = 0;
+  curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (x->receiver->onResponse &&
+      !x->receiver->onResponse(static_cast<uint32_t>(status), x->contentLength)) {
+    x->stopped = true;
+  }
+  return !x->stopped;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  // A new status line (after a 100 Continue, say) starts a new set of headers.
+  if (line.substr(0, 5) == "HTTP/") x->contentLength.clear();
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() > kName.size()) {
+    std::string head(line.substr(0, kName.size()));
+    std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+    if (head == kName) {
+      std::string_view value = line.substr(kName.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() &&
+             (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+      x->contentLength = std::string(value);
+    }
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  if (!Respond(x)) return CURL_WRITEFUNC_ERROR;
+  if (x->receiver->onBody && !x->receiver->onBody(data, total)) {
+    x->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return total;
+}
+
+// libcurl has no per-phase silence limits; enforce the send and receive limits here,
+// measured from the last byte that moved.
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(user);
+  const auto now = Clock::now();
+  if (dlnow + ulnow != x->lastNow) {
+    x->lastNow = dlnow + ulnow;
+    x->lastActivity = now;
+    return 0;
+  }
+  const bool sending = static_cast<size_t>(ulnow) < x->request->body.size();
+  const uint32_t limit = sending ? x->request->limits.sendMs : x->request->limits.receiveMs;
+  return now - x->lastActivity > std::chrono::milliseconds(limit) ? 1 : 0;
+}
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+}  // namespace
+
+HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receiver) {
+  static std::once_flag initOnce;
+  std::call_once(initOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  HttpOutcome outcome;
+  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) return outcome;
+
+  std::string host = request.target.host;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string url = std::string(request.target.secure ? "https://" : "http://") + host + ":" +
+                          std::to_string(request.target.port) + request.path;
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  for (const std::string& line : request.headers) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  // libcurl adds these on its own; the request carries exactly the headers asked for.
+  headers.reset(curl_slist_append(headers.release(), "Accept:"));
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+  Exchange x;
+  x.request = &request;
+  x.receiver = &receiver;
+  x.curl = curl.get();
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.limits.resolveMs + request.limits.connectMs));
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
+                   static_cast<long>(std::min<size_t>(request.readSize, CURL_MAX_READ_SIZE)));
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  if (std::string_view(request.method) == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  outcome.status = static_cast<uint32_t>(status);
+  if (status > 0 && !x.responded) Respond(&x);  // a reply without a body
+  outcome.bodyComplete = code == CURLE_OK && !x.stopped;
+  return outcome;
+}
+
+}  // namespace platform

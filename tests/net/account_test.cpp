@@ -1,0 +1,234 @@
+#include "net/account.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json_util.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "net/transport.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+#include "support/vendor_server.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string gAppData;
+
+class AccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
+    ResetInstallerState();
+    gAppData = dir_.Join("Roaming");
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    Transport() = DefaultTransportSettings();
+    Transport().origin = ServerOrigin();
+    ResetServer();
+    sink_ = platform::CreateMessageSink();
+    gState.mainWindow = sink_;
+  }
+  void TearDown() override {
+    if (sink_) platform::DestroyMessageSink(sink_);
+    Transport() = DefaultTransportSettings();
+    ResetInstallerState();
+  }
+
+  // Waits for the next message; its payload is handed to the caller.
+  platform::PostedMessage Next(uint32_t timeoutMs = 15000) {
+    platform::PostedMessage message;
+    EXPECT_TRUE(platform::WaitForPosted(sink_, timeoutMs, &message)) << "no message posted";
+    return message;
+  }
+  std::string NextText(uint32_t expectedMessage) {
+    platform::PostedMessage message = Next();
+    EXPECT_EQ(message.message, expectedMessage);
+    std::unique_ptr<std::string> text(static_cast<std::string*>(message.payload));
+    return text ? *text : "<none>";
+  }
+  std::string SignIn(const std::string& user, const std::string& password) {
+    SignInWorker(std::make_unique<SignInJob>(SignInJob{sink_, user, password}));
+    return NextText(UM_SIGNIN_RESULT);
+  }
+  std::string SavedSettings() { return ReadBytes(dir_.Join("Roaming/orvane/installer.json")); }
+
+  TempDir dir_;
+  platform::WindowId sink_ = nullptr;
+};
+
+}  // namespace
+
+TEST(SignInBody, CompactPasswordThenUsername) {
+  EXPECT_EQ(SignInRequestBody("d\xC3\xA9mo \"x\"", "p\\w\n"),
+            "{\"password\":\"p\\\\w\\n\",\"username\":\"d\xC3\xA9mo \\\"x\\\"\"}");
+}
+
+TEST_F(AccountTest, SignInWithTheDemoAccountStoresAndSavesTheSession) {
+  EXPECT_EQ(SignIn("demo", "glide-2024"), "");
+  EXPECT_FALSE(gState.token.empty());
+  EXPECT_EQ(gState.username, "Demo Pilot");
+  EXPECT_NE(SavedSettings().find("\"token\": \"" + gState.token + "\""), std::string::npos);
+  const nlohmann::json request = ServerRequests().back();
+  EXPECT_EQ(request["body"], "{\"password\":\"glide-2024\",\"username\":\"demo\"}");
+  EXPECT_FALSE(request["headers"].contains("authorization"));
+}
+
+TEST_F(AccountTest, SignInResultsForEveryAnswer) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;  // null: the server answers normally
+    const char* password;
+    const char* result;
+    const char* token;     // token afterwards
+    const char* username;  // username afterwards
+    bool saved;
+  };
+  using J = nlohmann::json;
+  auto reply = [](int status, const char* body) {
+    return J{
+        {"endpoint", "auth"}, {"mode", "status"}, {"status", status}, {"body", body}, {"count", 1}};
+  };
+  const Case cases[] = {
+      {"wrong password", nullptr, "nope", "Incorrect username or password.", "", "", false},
+      {"403", J{{"endpoint", "auth"}, {"mode", "forbidden"}, {"count", 1}}, "glide-2024",
+       "Incorrect username or password.", "", "", false},
+      {"refusal with a message", reply(200, "{\"success\": false, \"message\": \"Suspended.\"}"),
+       "x", "Suspended.", "", "", false},
+      {"refusal without a message", reply(200, "{\"success\": false}"), "x", "Login failed.", "",
+       "", false},
+      {"token alone accepts", reply(200, "{\"token\": \"T1\"}"), "x", "", "T1", "typed", true},
+      {"token beats success false", reply(200, "{\"success\": false, \"token\": \"T2\"}"), "x", "",
+       "T2", "typed", true},
+      {"success alone accepts with no token", reply(200, "{\"success\": true}"), "x", "", "",
+       "typed", true},
+      {"server error", J{{"endpoint", "auth"}, {"mode", "server_error"}, {"count", 1}}, "x",
+       "Connection error (HTTP 500).", "", "", false},
+      {"200 with an empty body", reply(200, ""), "x", "Connection error (HTTP 200).", "", "",
+       false},
+      {"plain text", reply(200, "Welcome!"), "x", "Invalid server response.", "", "", false},
+      {"text after the JSON", reply(200, "{\"token\": \"T\"} x"), "x", "Invalid server response.",
+       "", "", false},
+      {"array", reply(200, "[1]"), "x", "Invalid server response.", "", "", false},
+      {"success not a boolean", reply(200, "{\"success\": \"yes\"}"), "x",
+       "Invalid server response.", "", "", false},
+      {"token not a string", reply(200, "{\"token\": 5}"), "x", "Invalid server response.", "", "",
+       false},
+      {"message not a string", reply(200, "{\"message\": 5}"), "x", "Invalid server response.", "",
+       "", false},
+      {"user name not a string", reply(200, "{\"token\": \"T3\", \"username\": 7}"), "x",
+       "Invalid server response.", "T3", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallerState();
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    TempDir fresh;
+    gAppData = fresh.Join("Roaming");
+    ResetServer();
+    if (!c.fault.is_null()) AddFault(c.fault);
+    EXPECT_EQ(SignIn(c.fault.is_null() ? "demo" : "typed", c.password), c.result);
+    EXPECT_EQ(gState.token, c.token);
+    EXPECT_EQ(gState.username, c.username);
+    EXPECT_EQ(platform::PathExists(fresh.Join("Roaming/orvane/installer.json")), c.saved);
+  }
+  gAppData = dir_.Join("Roaming");
+}
+
+TEST_F(AccountTest, SignInWithoutServer) {
+  Transport().origin = "http://127.0.0.1:1";
+  EXPECT_EQ(SignIn("demo", "glide-2024"), "Connection error (HTTP 0).");
+}
+
+TEST_F(AccountTest, SessionCheckExpiresOnlyOnValidFalse) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    bool revoke;
+    const char* result;
+  };
+  using J = nlohmann::json;
+  auto reply = [](int status, const char* body) {
+    return J{{"endpoint", "validate"},
+             {"mode", "status"},
+             {"status", status},
+             {"body", body},
+             {"count", 1}};
+  };
+  const Case cases[] = {
+      {"valid", nullptr, false, ""},
+      {"revoked", nullptr, true, "expired"},
+      {"server error", J{{"endpoint", "validate"}, {"mode", "server_error"}}, true, ""},
+      {"WordPress error object", J{{"endpoint", "validate"}, {"mode", "wp_error"}}, true, ""},
+      {"valid not a boolean", reply(200, "{\"valid\": \"no\"}"), true, ""},
+      {"empty body", reply(200, ""), true, ""},
+      {"not JSON", reply(200, "valid=false"), true, ""},
+      {"no connection", J{{"endpoint", "validate"}, {"mode", "close"}}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServer();
+    gState.token = IssueToken("demo");
+    gState.username = "Demo Pilot";
+    if (c.revoke) RevokeToken(gState.token);
+    if (!c.fault.is_null()) AddFault(c.fault);
+    const std::string token = gState.token;
+    StartSessionCheck();
+    EXPECT_EQ(NextText(UM_SESSION_RESULT), c.result);
+    const bool expired = std::string(c.result) == "expired";
+    EXPECT_EQ(gState.token, expired ? "" : token);
+    EXPECT_EQ(gState.username, expired ? "" : "Demo Pilot");
+    if (expired) {
+      EXPECT_NE(SavedSettings().find("\"token\": \"\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(AccountTest, SessionCheckWithoutTokenStartsNothing) {
+  StartSessionCheck();
+  platform::PostedMessage message;
+  EXPECT_FALSE(platform::WaitForPosted(sink_, 300, &message));
+  EXPECT_TRUE(ServerRequests().empty());
+}
+
+TEST_F(AccountTest, VersionsPostsParsedReplyOrNull) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    nlohmann::json want;
+  };
+  using J = nlohmann::json;
+  const Case cases[] = {
+      {"catalog", nullptr,
+       J{{"calyra_version", "1.2.0"}, {"nimbra_version", "1.1.0"}, {"qvtr_version", "1.0.3"}}},
+      {"one member",
+       J{{"endpoint", "versions"},
+         {"mode", "status"},
+         {"status", 200},
+         {"body", "{\"calyra_version\": \"1.3.0\"}"}},
+       J{{"calyra_version", "1.3.0"}}},
+      {"not an object is passed on", J{{"endpoint", "versions"}, {"mode", "versions_not_object"}},
+       J::array({J{
+           {"calyra_version", "1.2.0"}, {"nimbra_version", "1.1.0"}, {"qvtr_version", "1.0.3"}}})},
+      {"status not looked at",
+       J{{"endpoint", "versions"},
+         {"mode", "status"},
+         {"status", 503},
+         {"body", "{\"qvtr_version\": \"2.0\"}"}},
+       J{{"qvtr_version", "2.0"}}},
+      {"HTML page", J{{"endpoint", "versions"}, {"mode", "not_found_html"}}, nullptr},
+      {"no connection", J{{"endpoint", "versions"}, {"mode", "close"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServer();
+    if (!c.fault.is_null()) AddFault(c.fault);
+    StartVersionsQuery();
+    platform::PostedMessage message = Next();
+    EXPECT_EQ(message.message, UM_VERSIONS_RESULT);
+    std::unique_ptr<Json> value(static_cast<Json*>(message.payload));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, c.want);
+    EXPECT_FALSE(ServerRequests().back()["headers"].contains("authorization"));
+  }
+}

@@ -1,0 +1,223 @@
+#include "net/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/state.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+#include "support/vendor_server.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct Report {
+  int percent;
+  uint64_t done;
+  uint64_t total;
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
+    ResetInstallerState();
+    Transport() = DefaultTransportSettings();
+    Transport().origin = ServerOrigin();
+    ResetServer();
+  }
+  void TearDown() override {
+    Transport() = DefaultTransportSettings();
+    ResetInstallerState();
+  }
+
+  // The one request the server logged since the reset.
+  nlohmann::json OnlyRequest() {
+    const nlohmann::json requests = ServerRequests();
+    EXPECT_EQ(requests.size(), 1u) << requests.dump();
+    return requests.empty() ? nlohmann::json::object() : requests.back();
+  }
+
+  int Download(const std::string& key, const std::string& out, std::vector<Report>* reports) {
+    return DownloadToFile("/wp-json/calyra2/v1/download?file=" + key, out,
+                          [reports](int p, uint64_t d, uint64_t t) {
+                            reports->push_back({p, d, t});
+                          });
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST(Origin, ParsesSchemeHostAndPort) {
+  struct Case {
+    const char* origin;
+    bool ok;
+    bool secure;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"https://calyra.example", true, true, "calyra.example", 443},
+      {"http://127.0.0.1:8080", true, false, "127.0.0.1", 8080},
+      {"http://[::1]:9000/", true, false, "::1", 9000},
+      {"ftp://host", false, false, "", 0},
+      {"http://host:0", false, false, "", 0},
+      {"http://host:70000", false, false, "", 0},
+      {"http://host/path", false, false, "", 0},
+      {"https://", false, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    platform::HttpTarget target;
+    ASSERT_EQ(ParseOrigin(c.origin, &target), c.ok) << c.origin;
+    if (!c.ok) continue;
+    EXPECT_EQ(target.secure, c.secure) << c.origin;
+    EXPECT_EQ(target.host, c.host) << c.origin;
+    EXPECT_EQ(target.port, c.port) << c.origin;
+  }
+}
+
+TEST_F(TransportTest, GetSendsUserAgentAndBearerOnlyWithToken) {
+  std::string body;
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), 200u);
+  EXPECT_NE(body.find("\"calyra_version\""), std::string::npos) << body;
+  nlohmann::json request = OnlyRequest();
+  EXPECT_EQ(request["headers"]["user-agent"], "orvaneInstaller/1.0.7");
+  EXPECT_FALSE(request["headers"].contains("authorization")) << request.dump();
+
+  ResetServer();
+  body = "kept ";
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/validate", "tok-123.x_Y", &body), 200u);
+  EXPECT_EQ(body, "kept {\"valid\": false}") << "the reply is appended";
+  request = OnlyRequest();
+  EXPECT_EQ(request["headers"]["authorization"], "Bearer tok-123.x_Y");
+}
+
+TEST_F(TransportTest, StatusesAndBodiesComeBackUnchanged) {
+  std::string body;
+  EXPECT_EQ(HttpGet("/not-wordpress", "", &body), 404u);
+  EXPECT_NE(body.find("<h1>Oops!"), std::string::npos) << body;
+
+  AddFault({{"endpoint", "versions"}, {"mode", "server_error"}, {"count", 1}});
+  body.clear();
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), 500u);
+  EXPECT_NE(body.find("critical error"), std::string::npos);
+
+  // A reply cut short keeps its status and what arrived.
+  AddFault({{"endpoint", "versions"}, {"mode", "truncated"}, {"count", 1}});
+  body.clear();
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), 200u);
+  EXPECT_LT(body.size(), 60u);
+
+  AddFault({{"endpoint", "versions"}, {"mode", "close"}, {"count", 1}});
+  body.clear();
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), kTransportFailed);
+  EXPECT_EQ(body, "");
+}
+
+TEST_F(TransportTest, PostSendsJsonWithoutToken) {
+  gState.token = "never-sent";
+  const std::string json = "{\"password\":\"p\\\"w\",\"username\":\"d\xC3\xA9mo\"}";
+  std::string body;
+  EXPECT_EQ(HttpPostJson("/wp-json/calyra2/v1/auth", json, &body), 401u);
+  EXPECT_NE(body.find("invalid_credentials"), std::string::npos);
+  const nlohmann::json request = OnlyRequest();
+  EXPECT_EQ(request["method"], "POST");
+  EXPECT_EQ(request["body"], json);
+  EXPECT_EQ(request["headers"]["content-type"], "application/json");
+  EXPECT_FALSE(request["headers"].contains("authorization"));
+}
+
+TEST_F(TransportTest, NoServerGivesTransportFailed) {
+  Transport().origin = "http://127.0.0.1:1";
+  std::string body;
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), kTransportFailed);
+  EXPECT_EQ(HttpPostJson("/wp-json/calyra2/v1/auth", "{}", &body), kTransportFailed);
+  EXPECT_EQ(body, "");
+  std::vector<Report> reports;
+  EXPECT_EQ(Download("calyra", dir_.Join("x.zip"), &reports), 0);
+  EXPECT_FALSE(platform::PathExists(dir_.Join("x.zip")));
+}
+
+TEST_F(TransportTest, SilenceLongerThanReceiveLimitFails) {
+  Transport().limits.receiveMs = 1000;
+  AddFault({{"endpoint", "versions"}, {"mode", "stall"}, {"seconds", 3}, {"count", 1}});
+  std::string body;
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), kTransportFailed);
+}
+
+TEST_F(TransportTest, DownloadReportsProgressOfEveryPercentAndWritesFile) {
+  constexpr size_t kSize = 24u << 20;
+  MakeBlob("blob", kSize);
+  gState.token = IssueToken("demo");
+  std::vector<Report> reports;
+  const std::string out = dir_.Join("blob.bin");
+  ASSERT_EQ(Download("blob", out, &reports), 200);
+  EXPECT_EQ(ReadBytes(out).size(), kSize);
+  EXPECT_EQ(OnlyRequest()["headers"]["connection"], "Keep-Alive");
+
+  ASSERT_GE(reports.size(), 2u) << "a multi-chunk download reports more than once";
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].total, kSize);
+    EXPECT_EQ(reports[i].percent, static_cast<int>(reports[i].done * 100 / kSize));
+    if (i > 0) {
+      EXPECT_GT(reports[i].done, reports[i - 1].done);
+    }
+  }
+  EXPECT_EQ(reports.back().percent, 100);
+  EXPECT_EQ(reports.back().done, kSize);
+}
+
+TEST_F(TransportTest, DownloadEdgeCases) {
+  gState.token = IssueToken("demo");
+  std::vector<Report> reports;
+
+  // A small archive arrives in one piece: exactly one report.
+  ASSERT_EQ(Download("calyra", dir_.Join("c.zip"), &reports), 200);
+  const std::string archive = ReadBytes(dir_.Join("c.zip"));
+  EXPECT_EQ(archive.substr(0, 4), "PK\x03\x04");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].percent, 100);
+  EXPECT_EQ(reports[0].done, archive.size());
+
+  // Without Content-Length the whole file arrives and nothing is reported.
+  reports.clear();
+  AddFault({{"endpoint", "download"}, {"mode", "no_length"}, {"count", 1}});
+  ASSERT_EQ(Download("calyra", dir_.Join("n.zip"), &reports), 200);
+  EXPECT_EQ(ReadBytes(dir_.Join("n.zip")), archive);
+  EXPECT_TRUE(reports.empty());
+
+  // Refused: the status, and no file.
+  AddFault({{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 1}});
+  EXPECT_EQ(Download("calyra", dir_.Join("r.zip"), &reports), 401);
+  EXPECT_FALSE(platform::PathExists(dir_.Join("r.zip")));
+
+  // A folder that does not exist can't take the file.
+  EXPECT_EQ(Download("calyra", dir_.Join("missing/c.zip"), &reports), kFileWriteFailed);
+
+  // An existing file of that name is replaced.
+  dir_.WriteFile("old.zip", std::string(100000, 'x'));
+  ASSERT_EQ(Download("calyra", dir_.Join("old.zip"), &reports), 200);
+  EXPECT_EQ(ReadBytes(dir_.Join("old.zip")), archive);
+}
+
+TEST_F(TransportTest, DownloadWithoutTokenSendsNoAuthorization) {
+  std::vector<Report> reports;
+  EXPECT_EQ(Download("calyra", dir_.Join("c.zip"), &reports), 401);
+  EXPECT_FALSE(OnlyRequest()["headers"].contains("authorization"));
+}
+
+TEST_F(TransportTest, HttpsWithPlatformCertificateChecks) {
+  if (!ServerTlsTrusted()) GTEST_SKIP() << "the test CA is not in the system trust store";
+  Transport().origin = ServerTlsOrigin();
+  std::string body;
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), 200u);
+  EXPECT_NE(body.find("\"nimbra_version\""), std::string::npos);
+  gState.token = IssueToken("demo");
+  std::vector<Report> reports;
+  EXPECT_EQ(Download("qvtr", dir_.Join("q.zip"), &reports), 200);
+  EXPECT_EQ(ReadBytes(dir_.Join("q.zip")).substr(0, 2), "PK");
+}

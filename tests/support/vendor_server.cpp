@@ -1,0 +1,45 @@
+#include "support/vendor_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "net/transport.h"
+
+namespace testing_support {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+// Admin calls go through the program's own transport, to the test server's origin.
+nlohmann::json Admin(const std::string& action, const nlohmann::json& body, bool post = true) {
+  const std::string saved = Transport().origin;
+  Transport().origin = ServerOrigin();
+  std::string reply;
+  const uint32_t status = post ? HttpPostJson("/_admin/" + action, body.dump(), &reply)
+                               : HttpGet("/_admin/" + action, "", &reply);
+  Transport().origin = saved;
+  EXPECT_EQ(status, 200u) << "admin call " << action << ": " << reply;
+  return nlohmann::json::parse(reply, nullptr, false);
+}
+
+}  // namespace
+
+std::string ServerOrigin() { return Env("ORVANE_TEST_ORIGIN"); }
+std::string ServerTlsOrigin() { return Env("ORVANE_TEST_TLS_ORIGIN"); }
+bool ServerTlsTrusted() { return Env("ORVANE_TEST_TLS_TRUSTED") == "1"; }
+
+void ResetServer() { Admin("reset", nlohmann::json::object()); }
+void AddFault(const nlohmann::json& fault) { Admin("fault", fault); }
+std::string IssueToken(const std::string& username) {
+  return Admin("token", {{"username", username}}).value("token", "");
+}
+void RevokeToken(const std::string& token) { Admin("revoke", {{"token", token}}); }
+void MakeBlob(const std::string& key, size_t size) {
+  Admin("blob", {{"key", key}, {"size", size}});
+}
+nlohmann::json ServerRequests() { return Admin("requests", nullptr, false); }
+
+}  // namespace testing_support

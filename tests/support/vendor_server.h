@@ -1,0 +1,22 @@
+// The local vendor server that tools/vendor-sim/with-server started for this test binary.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+// Origins from the launcher; empty when the binary was started without it.
+std::string ServerOrigin();
+std::string ServerTlsOrigin();
+bool ServerTlsTrusted();
+
+// Admin calls to the server at ServerOrigin(). Each fails the test when the call does.
+void ResetServer();
+void AddFault(const nlohmann::json& fault);
+std::string IssueToken(const std::string& username);
+void RevokeToken(const std::string& token);
+void MakeBlob(const std::string& key, size_t size);
+nlohmann::json ServerRequests();
+
+}  // namespace testing_support
