@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# DownloadToFile against `curl -o`, alternately, from a loopback nginx serving a large
+# file. Prints each round, the median throughput ratio (ours / curl) and our peak memory.
+#   bash bench/download.sh [SIZE_MIB=1024] [ROUNDS=5]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size_mib=${1:-1024}
+rounds=${2:-5}
+
+bash scripts/setup.sh
+command -v nginx >/dev/null || {
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
+}
+# A release-style build: the sanitizers of the test preset would measure themselves.
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench --target download_bench >/dev/null
+
+work=$(mktemp -d)
+out=""
+trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null; rm -rf "$work" ${out:+"$out"}' EXIT
+mkdir -p "$work/www" "$work/logs"
+chmod 755 "$work" "$work/www"  # nginx workers read as their own user
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.zip"
+chmod 644 "$work/www/big.zip"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+worker_processes 1;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+mkdir -p "$work/tmp"
+nginx -c "$work/nginx.conf" -p "$work"
+sleep 0.5
+url="http://127.0.0.1:$port/big.zip"
+# Both write into memory (tmpfs) when there is room, so the disk's write-back does not
+# decide the race; and each round starts after the last one's data is on disk.
+out=$work
+if [ "$(df --output=avail -k /dev/shm 2>/dev/null | tail -1)" -gt $((size_mib * 2048)) ]; then
+  out=$(mktemp -d /dev/shm/orvane-bench.XXXXXX)
+fi
+
+ours=()
+theirs=()
+peak=0
+for round in $(seq 1 "$rounds"); do
+  sync
+  line=$(build/bench/bench/download_bench "http://127.0.0.1:$port" /big.zip "$out/ours.zip")
+  s=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
+  kib=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$line")
+  rm -f "$out/ours.zip"
+  sync
+  c=$(curl -s -o "$out/curl.zip" -w '%{time_total}' "$url")
+  rm -f "$out/curl.zip"
+  ours+=("$s")
+  theirs+=("$c")
+  [ "$kib" -gt "$peak" ] && peak=$kib
+  echo "round $round: DownloadToFile ${s}s, curl ${c}s, peak RSS ${kib} KiB"
+done
+
+python3 - "$size_mib" "$peak" "${ours[*]}" "${theirs[*]}" <<'PY'
+import statistics, sys
+size, peak = int(sys.argv[1]), int(sys.argv[2])
+ours = [float(x) for x in sys.argv[3].split()]
+curl = [float(x) for x in sys.argv[4].split()]
+ratios = [c / o for o, c in zip(ours, curl)]  # throughput ours / curl
+print(f"median throughput: DownloadToFile {size / statistics.median(ours):.0f} MiB/s, "
+      f"curl {size / statistics.median(curl):.0f} MiB/s")
+print(f"median throughput ratio (ours / curl): {statistics.median(ratios):.3f} (goal >= 0.95)")
+print(f"peak resident memory of DownloadToFile: {peak / 1024:.1f} MiB (goal < 40 MiB)")
+PY
