@@ -22,10 +22,9 @@ bool PostToWindow(WindowId window, uint32_t message, void* payload, void (*freeP
     return false;
   }
   Sink* sink = static_cast<Sink*>(window);
-  {
-    std::lock_guard<std::mutex> lock(sink->mutex);
-    sink->queue.push_back({message, payload});
-  }
+  // Notified under the lock: once the receiver has the message it may destroy the sink.
+  std::lock_guard<std::mutex> lock(sink->mutex);
+  sink->queue.push_back({message, payload});
   sink->ready.notify_one();
   return true;
 }
