@@ -8,6 +8,7 @@ StateHooks DefaultStateHooks() {
   StateHooks hooks;
   hooks.roamingAppDataFolder = platform::RoamingAppDataFolder;
   hooks.loadCustomMedia = nullptr;
+  hooks.runProcess = platform::RunProcess;
   return hooks;
 }
 

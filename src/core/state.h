@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/process.h"
 
 inline constexpr int kProductCount = 3;
 
@@ -25,6 +26,8 @@ struct StateHooks {
   // Loads the custom media list after the settings file was opened; null until the custom
   // media store is linked in.
   void (*loadCustomMedia)();
+  // Runs every system tool (extraction, copies, deletions).
+  int (*runProcess)(const platform::SystemCommand& command, uint32_t limitMs);
 };
 
 StateHooks DefaultStateHooks();

@@ -9,6 +9,9 @@
 
 namespace platform {
 
+// The path as this platform's own tools and calls want it (its own separators).
+std::string NativePath(const std::string& path);
+
 // True when the path's attributes can be read (a file, a folder or anything else).
 bool PathExists(const std::string& path);
 
@@ -21,6 +24,11 @@ bool CreateDirectories(const std::string& path);
 // Reads the whole file as bytes. False when it can't be opened or read.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
 
+// Reads up to `size` bytes from `offset` and gives the file's whole size. False when the
+// file can't be opened or read.
+bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
+                   uint64_t* fileSize);
+
 // Writes the bytes to a new file in the same folder and renames it over `path`, so a
 // crash leaves either the old or the new file, never a torn one. False when the folder
 // can't be written; the old file is then untouched.
@@ -28,6 +36,15 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes);
 
 // Deletes a file. False when it can't be deleted (a missing file is false too).
 bool DeleteFileAt(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  bool isDirectory = false;
+  uint64_t size = 0;
+};
+
+// The entries of a folder ("." and ".." left out); false when it can't be listed.
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
 
 // A file written front to back through a buffer of its own, for downloads.
 class OutputFile {

@@ -9,6 +9,10 @@ namespace platform {
 // $XDG_CONFIG_HOME, else ~/.config). Empty when it can't be determined.
 std::string RoamingAppDataFolder();
 
+// The user's temporary folder, ending with a separator (Windows: GetTempPath; elsewhere
+// $TMPDIR, else /tmp).
+std::string TempFolder();
+
 // Replaces each %NAME% whose variable is set by its value; unset ones stay as written.
 std::string ExpandEnvironment(const std::string& text);
 

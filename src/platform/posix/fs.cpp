@@ -1,23 +1,18 @@
 #include "platform/fs.h"
 #include "platform/fs_raw.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <string>
 
 namespace platform {
 namespace {
-
-std::string NativePath(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -32,6 +27,30 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  const std::string native = NativePath(path);
+  DIR* dir = opendir(native.c_str());
+  if (!dir) return false;
+  entries->clear();
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat((native + "/" + name).c_str(), &st) != 0) continue;
+    entries->push_back({name, S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)});
+  }
+  closedir(dir);
+  return true;
+}
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -77,6 +96,30 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   close(fd);
   *bytes = std::move(out);
   return true;
+}
+
+bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
+                   uint64_t* fileSize) {
+  int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  std::string out;
+  if (ok) {
+    *fileSize = static_cast<uint64_t>(st.st_size);
+    out.resize(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset));
+    size_t done = 0;
+    while (ok && done < out.size()) {
+      const ssize_t n = pread(fd, out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  if (ok) *bytes = std::move(out);
+  return ok;
 }
 
 bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {

@@ -24,6 +24,13 @@ std::string RoamingAppDataFolder() {
   return home.empty() ? "" : home + "/.config";
 }
 
+std::string TempFolder() {
+  const char* tmp = getenv("TMPDIR");
+  std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  if (folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
 std::string ExpandEnvironment(const std::string& text) {
   std::string out;
   size_t pos = 0;

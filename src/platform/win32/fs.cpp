@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -35,6 +36,23 @@ struct FileHandle {
 
 }  // namespace
 
+std::string NativePath(const std::string& path) { return WideToUtf8(WidePath(path)); }
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((WidePath(path) + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  entries->clear();
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries->push_back({WideToUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                        (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return true;
+}
+
 bool PathExists(const std::string& path) {
   return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -63,6 +81,29 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
     if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return false;
     if (got == 0) break;
     out.append(buffer, got);
+  }
+  *bytes = std::move(out);
+  return true;
+}
+
+bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
+                   uint64_t* fileSize) {
+  FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER length;
+  if (!file || !GetFileSizeEx(file.h, &length)) return false;
+  *fileSize = static_cast<uint64_t>(length.QuadPart);
+  std::string out(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset), '\0');
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!out.empty() && !SetFilePointerEx(file.h, position, nullptr, FILE_BEGIN)) return false;
+  size_t done = 0;
+  while (done < out.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1u << 30));
+    if (!ReadFile(file.h, out.data() + done, want, &got, nullptr) || got == 0) return false;
+    done += got;
   }
   *bytes = std::move(out);
   return true;

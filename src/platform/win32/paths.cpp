@@ -13,6 +13,12 @@ std::string RoamingAppDataFolder() {
   return WideToUtf8(path);
 }
 
+std::string TempFolder() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  return length == 0 || length > MAX_PATH ? std::string() : WideToUtf8(path);
+}
+
 std::string ExpandEnvironment(const std::string& text) {
   const std::wstring wide = Utf8ToWide(text);
   DWORD size = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);

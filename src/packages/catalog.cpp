@@ -1,0 +1,113 @@
+#include "packages/catalog.h"
+
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include "core/json_util.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::string Community() {
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  return gState.community;
+}
+
+std::vector<int32_t> VersionParts(const std::string& text) {
+  std::vector<int32_t> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = text.find('.', start);
+    const std::string part = text.substr(start, dot == std::string::npos ? dot : dot - start);
+    int32_t value = 0;
+    std::from_chars(part.data(), part.data() + part.size(), value);  // leading digits
+    parts.push_back(value);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool IsProductInstalled(int product) {
+  const std::string community = Community();
+  return !community.empty() &&
+         platform::IsDirectory(community + "\\" + kProducts[product].packageFolder);
+}
+
+std::string ReadInstalledVersion(int product) {
+  const std::string community = Community();
+  if (community.empty()) return "";
+  std::string text;
+  if (!platform::ReadFileBytes(community + "\\" + kProducts[product].manifestPath, &text)) {
+    return "";
+  }
+  const std::optional<Json> manifest = ParseJsonPrefix(text);
+  std::string version;
+  std::string packageVersion;
+  if (!manifest || !LookupString(*manifest, "version", "", &version) ||
+      !LookupString(*manifest, "package_version", version, &packageVersion)) {
+    return "";
+  }
+  return packageVersion;
+}
+
+std::string NormalizeVersion(const std::string& version) {
+  std::string out;
+  for (char c : version) {
+    if (c >= '0' && c <= '9') {
+      out.push_back(c);
+    } else if (c == '.' && !out.empty() && out.back() != '.') {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  if (out.find_first_not_of("0.") == std::string::npos) out.clear();
+  return out;
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  std::vector<int32_t> left = VersionParts(a);
+  std::vector<int32_t> right = VersionParts(b);
+  left.resize(std::max(left.size(), right.size()), 0);
+  right.resize(left.size(), 0);
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+RowView ComputeRowView(int product) {
+  const bool installed = IsProductInstalled(product);
+  const std::string inst = NormalizeVersion(ReadInstalledVersion(product));
+  std::string newest;
+  bool communityEmpty;
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    newest = NormalizeVersion(gState.newestVersions[product]);
+    communityEmpty = gState.community.empty();
+  }
+  const bool update =
+      installed && !newest.empty() && !inst.empty() && CompareVersions(newest, inst) == 1;
+  const bool idle = gState.busy[product].load() == 0;
+
+  RowView view;
+  view.title = kProducts[product].displayName;
+  view.installShown = product == 0 || !installed || update;
+  view.installLabel = update ? (product == 0 ? "Update Installation" : "Update")
+                             : (installed ? "Reinstall" : "Install");
+  view.installEnabled = idle;
+  view.removeShown = installed;
+  view.removeEnabled = idle;
+  view.installedLine = !inst.empty()     ? "Installed: v" + inst
+                       : installed       ? "Installed"
+                       : communityEmpty ? "Community folder not set"
+                                         : "";
+  view.statusLine = newest.empty() ? ""
+                    : update       ? "New: v" + newest
+                    : installed    ? "Up to date"
+                                   : "Not installed";
+  return view;
+}

@@ -1,0 +1,21 @@
+// The system-tool jobs of installing and removing packages, as pure functions: the exact
+// Windows command line and the argument vector that does the same job on Linux.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+// Copies a folder tree, merging into the destination (xcopy /E /I /H /Y).
+platform::SystemCommand CopyTreeCommand(const std::string& source, const std::string& destination);
+
+// Deletes a folder tree (rmdir /S /Q).
+platform::SystemCommand DeleteTreeCommand(const std::string& folder);
+
+// Extracts a ZIP archive into the Community folder, leaving out members that match the
+// patterns (tar.exe / bsdtar with --exclude).
+platform::SystemCommand ExtractCommand(const std::string& archive, const std::string& community,
+                                       const std::vector<std::string>& excludePatterns);
+
+// Deletes a package folder with PowerShell's Remove-Item (rm -rf elsewhere).
+platform::SystemCommand RemoveItemCommand(const std::string& folder);

@@ -1,0 +1,51 @@
+// Installing, updating and removing products in the Community folder.
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "net/transport.h"
+#include "platform/process.h"
+
+// Which optional components of the main glider are installed: 0 media files, 1 the Rans
+// S6 tow plane, 2 + k NAV voice k. Ignored for the other products.
+struct InstallOptions {
+  std::array<bool, 18> flags;
+  InstallOptions() { flags.fill(true); }
+};
+inline constexpr int kOptionMedia = 0;
+inline constexpr int kOptionTowPlane = 1;
+inline constexpr int kOptionFirstVoice = 2;
+
+// The main glider's folders that hold the user's custom media, and their backup.
+inline constexpr const char* kSoundCustomMedia =
+    "\\voraruravovi-calyra2\\SimObjects\\Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media";
+inline constexpr const char* kWaveCustomMedia =
+    "\\voraruravovi-calyra2\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\waves\\Custom_Media";
+inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
+
+// Runs a system tool hidden, waiting at most `limitMs`: its exit code, or
+// platform::kCommandNotStarted / kCommandTimedOut.
+int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);
+
+// The --exclude patterns for the options, in the order tar receives them.
+std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& options);
+
+// "<temp folder>orvane_install_<product>.zip".
+std::string TemporaryArchivePath(int product);
+
+// Downloads the product's archive, checks it and extracts it. Empty on success, else the
+// text for the user. Runs on the product's install worker.
+std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress);
+
+// Replaces the package folder with the archive's content, keeping the user's custom media
+// of the main glider. Deletes the archive. Empty on success, else the text for the user.
+std::string ExtractProductArchive(int product, const InstallOptions& options,
+                                  const std::string& archivePath);
+
+// Runs the removal command for "community\<folderName>"; returns its exit code, -1 or -2.
+int RemovePackageFolder(const std::string& folderName);
+
+// Removes the product's package folder (and for product 2 the extra folders) and checks
+// that it is gone. Empty on success, else the text for the user.
+std::string RemoveProduct(int product);

@@ -1,0 +1,65 @@
+#include "packages/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "packages/install.h"
+
+TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
+  const std::string community = "D:\\Sim\\Community";
+  EXPECT_EQ(CopyTreeCommand(community + kSoundCustomMedia, community + kCustomMediaBackup + "\\snd")
+                .windowsLine,
+            "cmd.exe /c xcopy /E /I /H /Y \"D:\\Sim\\Community\\voraruravovi-calyra2\\SimObjects\\"
+            "Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media\" "
+            "\"D:\\Sim\\Community\\.orvane_custmedia_tmp\\snd\"");
+  EXPECT_EQ(DeleteTreeCommand(community + "\\voraruravovi-calyra2").windowsLine,
+            "cmd.exe /c rmdir /S /Q \"D:\\Sim\\Community\\voraruravovi-calyra2\"");
+  InstallOptions noTowPlane;
+  noTowPlane.flags[kOptionTowPlane] = false;
+  EXPECT_EQ(ExtractCommand("D:\\Tmp\\orvane_install_0.zip", community,
+                           ExclusionPatterns(0, noTowPlane))
+                .windowsLine,
+            "C:\\Windows\\System32\\tar.exe -xf \"D:\\Tmp\\orvane_install_0.zip\" -C "
+            "\"D:\\Sim\\Community\" "
+            "--exclude=\"voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow\"");
+  EXPECT_EQ(RemoveItemCommand(community + "\\voraruravovi-nimbra-t1").windowsLine,
+            "powershell.exe -NoProfile -Command \"Remove-Item -Path "
+            "\\\"D:\\Sim\\Community\\voraruravovi-nimbra-t1\\\" -Recurse -Force -ErrorAction "
+            "SilentlyContinue\"");
+}
+
+TEST(Commands, LinuxArgumentVectorsDoTheSameJobs) {
+  const platform::SystemCommand extract =
+      ExtractCommand("/tmp/orvane_install_0.zip", "/sim/Community", {"a/b", "c/*"});
+  EXPECT_EQ(extract.argv, (std::vector<std::string>{"bsdtar", "-xf", "/tmp/orvane_install_0.zip",
+                                                    "-C", "/sim/Community", "--exclude", "a/b",
+                                                    "--exclude", "c/*"}));
+  EXPECT_EQ(DeleteTreeCommand("/sim/Community\\voraruravovi-calyra2").argv.back(),
+            "/sim/Community/voraruravovi-calyra2");
+  const platform::SystemCommand copy = CopyTreeCommand("/a b/src", "/c\"d/dst");
+  EXPECT_EQ(copy.argv[4], "/a b/src") << "paths travel as arguments, never as script text";
+  EXPECT_EQ(copy.argv[5], "/c\"d/dst");
+}
+
+TEST(Commands, ExclusionPatternsFollowTheOptions) {
+  const std::string s = "voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/";
+  const std::string w = "voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/waves/";
+  InstallOptions all;
+  EXPECT_TRUE(ExclusionPatterns(0, all).empty());
+
+  InstallOptions none;
+  none.flags.fill(false);
+  EXPECT_TRUE(ExclusionPatterns(1, none).empty()) << "options are the main glider's only";
+  EXPECT_TRUE(ExclusionPatterns(2, none).empty());
+
+  InstallOptions englishAndGerman = none;
+  englishAndGerman.flags[kOptionTowPlane] = true;
+  englishAndGerman.flags[kOptionFirstVoice + 0] = true;
+  englishAndGerman.flags[kOptionFirstVoice + 1] = true;
+  const std::vector<std::string> patterns = ExclusionPatterns(0, englishAndGerman);
+  ASSERT_EQ(patterns.size(), 17u);
+  EXPECT_EQ(patterns[0], s + "Media");
+  EXPECT_EQ(patterns[1], w + "*");
+  EXPECT_EQ(patterns[2], w + "*/*");
+  EXPECT_EQ(patterns[3], s + "NAV_Voices/France_Celeste");
+  EXPECT_EQ(patterns[16], s + "NAV_Voices/Japan_Ada");
+}

@@ -1,0 +1,296 @@
+#include "packages/install.h"
+
+#include <gtest/gtest.h>
+
+#include "core/state.h"
+#include "packages/catalog.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+#include "support/vendor_server.h"
+#include "support/zip_writer.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char* const kGlider = "voraruravovi-calyra2";
+const char* const kSound = "voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound";
+const char* const kWaves =
+    "voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/waves";
+
+int (*gRealRunProcess)(const platform::SystemCommand&, uint32_t) = nullptr;
+int gForcedResult = 0;
+bool gRunExtractor = false;
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
+    ResetInstallerState();
+    Transport() = DefaultTransportSettings();
+    Transport().origin = ServerOrigin();
+    ResetServer();
+    community_ = dir_.MakeDir("Sim Community \xC3\xA9");
+    temp_ = dir_.MakeDir("temp");
+    for (const char* name : kTempVariables) {
+      const char* value = getenv(name);
+      savedTemp_.push_back(value ? value : "");
+    }
+    PointTempAt(temp_);
+    gState.community = community_;
+    gState.token = IssueToken("demo");
+    gRealRunProcess = gState.hooks.runProcess;
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < savedTemp_.size(); ++i) {
+      if (savedTemp_[i].empty()) {
+        UnsetEnv(kTempVariables[i]);
+      } else {
+        SetEnv(kTempVariables[i], savedTemp_[i]);
+      }
+    }
+    Transport() = DefaultTransportSettings();
+    ResetInstallerState();
+  }
+
+  // The platform's temporary folder: $TMPDIR on Linux, %TMP% / %TEMP% on Windows.
+  static constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP"};
+  void PointTempAt(const std::string& folder) {
+    for (const char* name : kTempVariables) SetEnv(name, folder);
+  }
+
+  bool Exists(const std::string& relative) { return platform::PathExists(In(relative)); }
+  std::string In(const std::string& relative) { return community_ + "/" + relative; }
+  std::string Install(int product, const InstallOptions& options = InstallOptions()) {
+    return InstallProduct(product, options, nullptr);
+  }
+  // What the temporary folder holds: nothing after any install.
+  std::string TempContent() { return ListFolder(temp_); }
+
+  TempDir dir_;
+  std::string community_;
+  std::string temp_;
+  std::vector<std::string> savedTemp_;
+};
+
+}  // namespace
+
+TEST_F(InstallTest, FirstInstallOfEveryProduct) {
+  std::vector<int> percents;
+  ASSERT_EQ(InstallProduct(0, InstallOptions(),
+                           [&](int percent, uint64_t, uint64_t) { percents.push_back(percent); }),
+            "");
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(Exists(std::string(kSound) + "/sound.xml"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/Media/Glider_Theme.wav"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/NAV_Voices/Japan_Ada/landing_check.wav"));
+  EXPECT_TRUE(Exists("voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow/aircraft.cfg"));
+  EXPECT_TRUE(Exists(std::string(kWaves) + "/Ambient/track_01_wave.json"));
+  EXPECT_FALSE(Exists(".orvane_custmedia_tmp")) << "no backup without custom media";
+  EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
+  EXPECT_EQ(TempContent(), "") << "the archive is deleted";
+
+  EXPECT_EQ(Install(1), "");
+  EXPECT_EQ(Install(2), "");
+  EXPECT_EQ(ComputeRowView(1).installedLine, "Installed: v1.0.3");
+  EXPECT_EQ(ComputeRowView(2).installedLine, "Installed: v1.1.0");
+  EXPECT_EQ(TempContent(), "");
+}
+
+TEST_F(InstallTest, OptionalComponentsDecideWhatIsWritten) {
+  InstallOptions options;
+  options.flags.fill(false);
+  options.flags[kOptionTowPlane] = true;
+  options.flags[kOptionFirstVoice + 0] = true;  // English
+  options.flags[kOptionFirstVoice + 1] = true;  // German
+  ASSERT_EQ(Install(0, options), "");
+  EXPECT_FALSE(Exists(std::string(kSound) + "/Media"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/sound.xml"));
+  EXPECT_FALSE(Exists(std::string(kWaves) + "/Ambient"));
+  EXPECT_FALSE(Exists(std::string(kWaves) + "/readme.txt"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/NAV_Voices/Great_Britain_Ada"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/NAV_Voices/Germany_Seraphina"));
+  EXPECT_FALSE(Exists(std::string(kSound) + "/NAV_Voices/France_Celeste"));
+  EXPECT_FALSE(Exists(std::string(kSound) + "/NAV_Voices/Japan_Ada"));
+  EXPECT_TRUE(Exists("voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow"));
+
+  InstallOptions noTowPlane;
+  noTowPlane.flags[kOptionTowPlane] = false;
+  ASSERT_EQ(Install(0, noTowPlane), "");
+  EXPECT_FALSE(Exists("voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/NAV_Voices/Japan_Ada"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/Media/Glider_Theme.wav"));
+}
+
+TEST_F(InstallTest, ReinstallKeepsCustomMedia) {
+  ASSERT_EQ(Install(0), "");
+  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kSound) +
+                     "/Media/Custom_Media/Genre_Custom_Media_Track_01_Title_a.wav",
+                 std::string(5000, 'a'));
+  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kWaves) + "/Custom_Media/track_01_wave.json",
+                 "{\"title\":\"A\"}");
+  ASSERT_EQ(Install(0), "");
+  EXPECT_EQ(ReadBytes(In(std::string(kSound) +
+                         "/Media/Custom_Media/Genre_Custom_Media_Track_01_Title_a.wav")),
+            std::string(5000, 'a'));
+  EXPECT_EQ(ReadBytes(In(std::string(kWaves) + "/Custom_Media/track_01_wave.json")),
+            "{\"title\":\"A\"}");
+  EXPECT_FALSE(Exists(".orvane_custmedia_tmp"));
+  EXPECT_TRUE(Exists(std::string(kSound) + "/Media/Glider_Theme.wav")) << "the archive's files too";
+}
+
+TEST_F(InstallTest, LeftoverBackupIsRestoredNotDeleted) {
+  // An earlier install failed after the backup: the package is gone, the backup holds the
+  // only copy of the user's tracks.
+  dir_.WriteFile("Sim Community \xC3\xA9/.orvane_custmedia_tmp/snd/Genre_Custom_Media_Track_01.wav",
+                 "tracks");
+  ASSERT_EQ(Install(0), "");
+  EXPECT_EQ(ReadBytes(In(std::string(kSound) + "/Media/Custom_Media/Genre_Custom_Media_Track_01.wav")),
+            "tracks");
+  EXPECT_FALSE(Exists(".orvane_custmedia_tmp"));
+}
+
+TEST_F(InstallTest, FailedRestoreKeepsBackupAndSaysWhere) {
+  ASSERT_EQ(Install(0), "");
+  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kSound) + "/Media/Custom_Media/t.wav", "t");
+  // Copies into the package fail; the backup copy out of it works.
+  gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
+    const bool restoreCopy = command.windowsLine.starts_with("cmd.exe /c xcopy") &&
+                             command.windowsLine.ends_with("Custom_Media\"");
+    return restoreCopy ? 0 : gRealRunProcess(command, limit);
+  };
+  const std::string result = Install(0);
+  EXPECT_NE(result.find("could not be put back"), std::string::npos) << result;
+  EXPECT_NE(result.find(".orvane_custmedia_tmp"), std::string::npos) << result;
+  EXPECT_EQ(ReadBytes(In(".orvane_custmedia_tmp/snd/t.wav")), "t");
+}
+
+TEST_F(InstallTest, SecondGliderRemovesExtraFolders) {
+  dir_.MakeDir("Sim Community \xC3\xA9/voraruravovi-airport-zelk-gear-town/scenery");
+  dir_.MakeDir("Sim Community \xC3\xA9/voraruravovi-airport-pyrn-skyhold");
+  ASSERT_EQ(Install(2), "");
+  EXPECT_FALSE(Exists("voraruravovi-airport-zelk-gear-town"));
+  EXPECT_FALSE(Exists("voraruravovi-airport-pyrn-skyhold"));
+  EXPECT_TRUE(Exists("voraruravovi-nimbra-t1/manifest.json"));
+}
+
+TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
+  ASSERT_EQ(Install(1), "");
+  const std::string manifest = ReadBytes(In("voraruravovi-airport-qvtr-brindlemoor/manifest.json"));
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    const char* result;
+  };
+  using J = nlohmann::json;
+  const Case cases[] = {
+      {"HTML page", J{{"endpoint", "download"}, {"mode", "html_download"}, {"count", 1}},
+       "Invalid download (not a ZIP)."},
+      {"three bytes", J{{"endpoint", "download"}, {"mode", "status"}, {"status", 200},
+                        {"body", "PK\x03"}, {"count", 1}},
+       "Invalid download (not a ZIP)."},
+      {"401 twice", J{{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 2}},
+       "Download access denied (401). Please contact support if this persists."},
+      {"404", J{{"endpoint", "download"}, {"mode", "not_found_html"}, {"count", 1}},
+       "Download failed (HTTP 404)."},
+      {"500", J{{"endpoint", "download"}, {"mode", "server_error"}, {"count", 1}},
+       "Download failed (HTTP 500)."},
+      {"no connection", J{{"endpoint", "download"}, {"mode", "close"}, {"count", 1}},
+       "Download failed (HTTP 0)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServer();
+    AddFault(c.fault);
+    EXPECT_EQ(Install(1), c.result);
+    EXPECT_EQ(ReadBytes(In("voraruravovi-airport-qvtr-brindlemoor/manifest.json")), manifest);
+    EXPECT_EQ(TempContent(), "");
+  }
+
+  ResetServer();
+  AddFault({{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 1}});
+  EXPECT_EQ(Install(1), "") << "a single 401 is asked again at once";
+}
+
+TEST_F(InstallTest, PreconditionsAndLocalFailures) {
+  dir_.WriteFile("temp/orvane_install_1.zip", "leftover");
+  gState.token.clear();
+  EXPECT_EQ(Install(1), "Please sign in to install.");
+  EXPECT_EQ(TempContent(), "") << "a leftover archive goes first";
+  gState.community.clear();
+  EXPECT_EQ(Install(1), "Community folder not set.") << "the folder is checked first";
+
+  gState.community = community_;
+  gState.token = IssueToken("demo");
+  PointTempAt(dir_.Join("no such folder"));
+  EXPECT_EQ(Install(1), "Cannot write download to temp folder.");
+  PointTempAt(temp_);
+
+  Transport().origin = "http://127.0.0.1:1";
+  EXPECT_EQ(Install(1), "Download failed (HTTP 0).");
+}
+
+TEST_F(InstallTest, ExtractorResults) {
+  struct Case {
+    int forced;
+    bool folderLeft;
+    std::string result;
+  };
+  const Case cases[] = {
+      {platform::kCommandNotStarted, false, platform::kExtractorMissingText},
+      {platform::kCommandTimedOut, false, "Extraction timed out."},
+      {2, false, "Extraction failed (exit 2)."},
+      {1, true, ""},  // warnings, but the package folder is there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forced);
+    gForcedResult = c.forced;
+    gRunExtractor = c.folderLeft;
+    gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
+      if (!command.windowsLine.starts_with("C:\\Windows\\System32\\tar.exe")) {
+        return gRealRunProcess(command, limit);
+      }
+      if (gRunExtractor) gRealRunProcess(command, limit);
+      return gForcedResult;
+    };
+    EXPECT_EQ(Install(1), c.result);
+    EXPECT_EQ(TempContent(), "") << "the archive is deleted whatever the outcome";
+  }
+}
+
+TEST_F(InstallTest, HostileMembersNeverLandOutsideTheCommunityFolder) {
+  const std::string archive = dir_.WriteFile(
+      "temp/orvane_install_1.zip",
+      MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/manifest.json", "{\"version\": \"1\"}"},
+               {"../escaped-dotdot.txt", "x"},
+               {"voraruravovi-airport-qvtr-brindlemoor/../../escaped-inner.txt", "x"}}));
+  ExtractProductArchive(1, InstallOptions(), archive);
+  EXPECT_EQ(ListFolder(dir_.path()), "Sim Community \xC3\xA9 temp");
+  EXPECT_TRUE(Exists("voraruravovi-airport-qvtr-brindlemoor/manifest.json"));
+}
+
+TEST_F(InstallTest, RemovalAndItsTexts) {
+  ASSERT_EQ(Install(2), "");
+  dir_.MakeDir("Sim Community \xC3\xA9/voraruravovi-airport-pyrn-skyhold");
+  EXPECT_EQ(RemoveProduct(2), "");
+  EXPECT_FALSE(Exists("voraruravovi-nimbra-t1"));
+  EXPECT_FALSE(Exists("voraruravovi-airport-pyrn-skyhold"));
+  EXPECT_EQ(RemoveProduct(2), "") << "an already missing folder is no error";
+
+  ASSERT_EQ(Install(1), "");
+  // A folder that survives the command (in use by the simulator).
+  gState.hooks.runProcess = [](const platform::SystemCommand&, uint32_t) { return 0; };
+  EXPECT_EQ(RemoveProduct(1), "Folder still exists; may be in use by MSFS.");
+  gState.hooks.runProcess = [](const platform::SystemCommand&, uint32_t) {
+    return platform::kCommandNotStarted;
+  };
+  EXPECT_EQ(RemoveProduct(1), "Remove command failed (exit -1).");
+  gState.hooks.runProcess = [](const platform::SystemCommand&, uint32_t) {
+    return platform::kCommandTimedOut;
+  };
+  EXPECT_EQ(RemoveProduct(1), "Remove command failed (exit -2).");
+  gState.hooks.runProcess = gRealRunProcess;
+  EXPECT_EQ(RemoveProduct(1), "");
+  EXPECT_FALSE(Exists("voraruravovi-airport-qvtr-brindlemoor"));
+}
