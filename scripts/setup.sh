@@ -9,6 +9,7 @@ packages=(
   wine64 xvfb xauth
   nlohmann-json3-dev libgtest-dev googletest
   python3 openssl libcurl4-openssl-dev ca-certificates curl
+  libarchive-tools libz-mingw-w64-dev
 )
 
 missing=()

@@ -101,10 +101,10 @@ RowView ComputeRowView(int product) {
   view.installEnabled = idle;
   view.removeShown = installed;
   view.removeEnabled = idle;
-  view.installedLine = !inst.empty()     ? "Installed: v" + inst
-                       : installed       ? "Installed"
+  view.installedLine = !inst.empty()    ? "Installed: v" + inst
+                       : installed      ? "Installed"
                        : communityEmpty ? "Community folder not set"
-                                         : "";
+                                        : "";
   view.statusLine = newest.empty() ? ""
                     : update       ? "New: v" + newest
                     : installed    ? "Up to date"

@@ -5,8 +5,8 @@
 #include "core/state.h"
 
 struct ProductInfo {
-  const char* displayName;   // UTF-8
-  const char* key;           // the product's name on the server
+  const char* displayName;    // UTF-8
+  const char* key;            // the product's name on the server
   const char* packageFolder;  // directly inside the Community folder
   const char* manifestPath;   // relative to the Community folder
 };
@@ -31,14 +31,14 @@ struct VoicePack {
 
 inline constexpr int kVoiceCount = 16;
 inline constexpr VoicePack kVoicePacks[kVoiceCount] = {
-    {"Great_Britain_Ada", "English"},  {"Germany_Seraphina", "German"},
-    {"France_Celeste", "French"},      {"Spain_Elvira", "Spanish"},
-    {"Italy_Isabella", "Italian"},     {"Russia_Ada", "Russian"},
-    {"Czechoslovakia_Ada", "Czech"},   {"Poland_Ada", "Polish"},
-    {"Netherlands_Lotte", "Dutch"},    {"Slovenia_Ada", "Slovenian"},
-    {"Finland_Ada", "Finnish"},        {"Israel_Ada", "Hebrew"},
-    {"China_Ada", "Chinese"},          {"Saudi_Arabia_Ada", "Arabic"},
-    {"India_Ada", "Hindi"},            {"Japan_Ada", "Japanese"},
+    {"Great_Britain_Ada", "English"}, {"Germany_Seraphina", "German"},
+    {"France_Celeste", "French"},     {"Spain_Elvira", "Spanish"},
+    {"Italy_Isabella", "Italian"},    {"Russia_Ada", "Russian"},
+    {"Czechoslovakia_Ada", "Czech"},  {"Poland_Ada", "Polish"},
+    {"Netherlands_Lotte", "Dutch"},   {"Slovenia_Ada", "Slovenian"},
+    {"Finland_Ada", "Finnish"},       {"Israel_Ada", "Hebrew"},
+    {"China_Ada", "Chinese"},         {"Saudi_Arabia_Ada", "Arabic"},
+    {"India_Ada", "Hindi"},           {"Japan_Ada", "Japanese"},
 };
 
 // True when the Community folder is set and holds the product's package folder.

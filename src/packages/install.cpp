@@ -148,8 +148,7 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
   }
 
   const int rc = RunCommand(
-      ExtractCommand(archivePath, community, ExclusionPatterns(product, options)),
-      kExtractLimitMs);
+      ExtractCommand(archivePath, community, ExclusionPatterns(product, options)), kExtractLimitMs);
   platform::DeleteFileAt(archivePath);
   if (rc == platform::kCommandNotStarted) return platform::kExtractorMissingText;
   if (rc == platform::kCommandTimedOut) return "Extraction timed out.";

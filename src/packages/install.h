@@ -21,7 +21,8 @@ inline constexpr int kOptionFirstVoice = 2;
 inline constexpr const char* kSoundCustomMedia =
     "\\voraruravovi-calyra2\\SimObjects\\Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media";
 inline constexpr const char* kWaveCustomMedia =
-    "\\voraruravovi-calyra2\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\waves\\Custom_Media";
+    "\\voraruravovi-calyra2\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\waves\\Custom_"
+    "Media";
 inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
 
 // Runs a system tool hidden, waiting at most `limitMs`: its exit code, or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "packages/install.h"
+#include "platform/fs.h"
 
 TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
   const std::string community = "D:\\Sim\\Community";
@@ -15,12 +16,12 @@ TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
             "cmd.exe /c rmdir /S /Q \"D:\\Sim\\Community\\voraruravovi-calyra2\"");
   InstallOptions noTowPlane;
   noTowPlane.flags[kOptionTowPlane] = false;
-  EXPECT_EQ(ExtractCommand("D:\\Tmp\\orvane_install_0.zip", community,
-                           ExclusionPatterns(0, noTowPlane))
-                .windowsLine,
-            "C:\\Windows\\System32\\tar.exe -xf \"D:\\Tmp\\orvane_install_0.zip\" -C "
-            "\"D:\\Sim\\Community\" "
-            "--exclude=\"voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow\"");
+  EXPECT_EQ(
+      ExtractCommand("D:\\Tmp\\orvane_install_0.zip", community, ExclusionPatterns(0, noTowPlane))
+          .windowsLine,
+      "C:\\Windows\\System32\\tar.exe -xf \"D:\\Tmp\\orvane_install_0.zip\" -C "
+      "\"D:\\Sim\\Community\" "
+      "--exclude=\"voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow\"");
   EXPECT_EQ(RemoveItemCommand(community + "\\voraruravovi-nimbra-t1").windowsLine,
             "powershell.exe -NoProfile -Command \"Remove-Item -Path "
             "\\\"D:\\Sim\\Community\\voraruravovi-nimbra-t1\\\" -Recurse -Force -ErrorAction "
@@ -30,14 +31,16 @@ TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
 TEST(Commands, LinuxArgumentVectorsDoTheSameJobs) {
   const platform::SystemCommand extract =
       ExtractCommand("/tmp/orvane_install_0.zip", "/sim/Community", {"a/b", "c/*"});
-  EXPECT_EQ(extract.argv, (std::vector<std::string>{"bsdtar", "-xf", "/tmp/orvane_install_0.zip",
-                                                    "-C", "/sim/Community", "--exclude", "a/b",
-                                                    "--exclude", "c/*"}));
+  using platform::NativePath;
+  EXPECT_EQ(extract.argv,
+            (std::vector<std::string>{"bsdtar", "-xf", NativePath("/tmp/orvane_install_0.zip"),
+                                      "-C", NativePath("/sim/Community"), "--exclude", "a/b",
+                                      "--exclude", "c/*"}));
   EXPECT_EQ(DeleteTreeCommand("/sim/Community\\voraruravovi-calyra2").argv.back(),
-            "/sim/Community/voraruravovi-calyra2");
+            NativePath("/sim/Community/voraruravovi-calyra2"));
   const platform::SystemCommand copy = CopyTreeCommand("/a b/src", "/c\"d/dst");
-  EXPECT_EQ(copy.argv[4], "/a b/src") << "paths travel as arguments, never as script text";
-  EXPECT_EQ(copy.argv[5], "/c\"d/dst");
+  EXPECT_EQ(copy.argv[4], NativePath("/a b/src")) << "paths travel as arguments, not as script";
+  EXPECT_EQ(copy.argv[5], NativePath("/c\"d/dst"));
 }
 
 TEST(Commands, ExclusionPatternsFollowTheOptions) {

@@ -128,8 +128,9 @@ TEST_F(InstallTest, ReinstallKeepsCustomMedia) {
   dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kSound) +
                      "/Media/Custom_Media/Genre_Custom_Media_Track_01_Title_a.wav",
                  std::string(5000, 'a'));
-  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kWaves) + "/Custom_Media/track_01_wave.json",
-                 "{\"title\":\"A\"}");
+  dir_.WriteFile(
+      "Sim Community \xC3\xA9/" + std::string(kWaves) + "/Custom_Media/track_01_wave.json",
+      "{\"title\":\"A\"}");
   ASSERT_EQ(Install(0), "");
   EXPECT_EQ(ReadBytes(In(std::string(kSound) +
                          "/Media/Custom_Media/Genre_Custom_Media_Track_01_Title_a.wav")),
@@ -146,14 +147,16 @@ TEST_F(InstallTest, LeftoverBackupIsRestoredNotDeleted) {
   dir_.WriteFile("Sim Community \xC3\xA9/.orvane_custmedia_tmp/snd/Genre_Custom_Media_Track_01.wav",
                  "tracks");
   ASSERT_EQ(Install(0), "");
-  EXPECT_EQ(ReadBytes(In(std::string(kSound) + "/Media/Custom_Media/Genre_Custom_Media_Track_01.wav")),
-            "tracks");
+  EXPECT_EQ(
+      ReadBytes(In(std::string(kSound) + "/Media/Custom_Media/Genre_Custom_Media_Track_01.wav")),
+      "tracks");
   EXPECT_FALSE(Exists(".orvane_custmedia_tmp"));
 }
 
 TEST_F(InstallTest, FailedRestoreKeepsBackupAndSaysWhere) {
   ASSERT_EQ(Install(0), "");
-  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kSound) + "/Media/Custom_Media/t.wav", "t");
+  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kSound) + "/Media/Custom_Media/t.wav",
+                 "t");
   // Copies into the package fail; the backup copy out of it works.
   gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
     const bool restoreCopy = command.windowsLine.starts_with("cmd.exe /c xcopy") &&
@@ -187,8 +190,12 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
   const Case cases[] = {
       {"HTML page", J{{"endpoint", "download"}, {"mode", "html_download"}, {"count", 1}},
        "Invalid download (not a ZIP)."},
-      {"three bytes", J{{"endpoint", "download"}, {"mode", "status"}, {"status", 200},
-                        {"body", "PK\x03"}, {"count", 1}},
+      {"three bytes",
+       J{{"endpoint", "download"},
+         {"mode", "status"},
+         {"status", 200},
+         {"body", "PK\x03"},
+         {"count", 1}},
        "Invalid download (not a ZIP)."},
       {"401 twice", J{{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 2}},
        "Download access denied (401). Please contact support if this persists."},

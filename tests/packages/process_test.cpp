@@ -31,9 +31,9 @@ platform::SystemCommand Helper(const std::vector<std::string>& args) {
 TEST(RunProcess, ExitCodesNotStartedAndTimeOut) {
   EXPECT_EQ(platform::RunProcess(Helper({"exit", "3"}), 10000), 3);
   EXPECT_EQ(platform::RunProcess(Helper({"exit", "0"}), 10000), 0);
-  EXPECT_EQ(platform::RunProcess({"C:\\nowhere\\missing-tool.exe -x", {"/nowhere/missing-tool"}},
-                                 10000),
-            platform::kCommandNotStarted);
+  EXPECT_EQ(
+      platform::RunProcess({"C:\\nowhere\\missing-tool.exe -x", {"/nowhere/missing-tool"}}, 10000),
+      platform::kCommandNotStarted);
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(platform::RunProcess(Helper({"sleep", "20000"}), 500), platform::kCommandTimedOut);

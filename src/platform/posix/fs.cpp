@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -110,8 +110,8 @@ bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::s
     out.resize(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset));
     size_t done = 0;
     while (ok && done < out.size()) {
-      const ssize_t n = pread(fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+      const ssize_t n =
+          pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       ok = n > 0;
       if (ok) done += static_cast<size_t>(n);
