@@ -165,5 +165,10 @@ int DownloadToFile(const std::string& path, const std::string& outputPath,
   progress = nullptr;  // released before the call returns, as callers expect
   if (outcome.status != 200) return static_cast<int>(outcome.status);
   if (!file.Close() && result == 200) result = kFileWriteFailed;
+  // A transfer cut short would otherwise pass as a good file with its end missing.
+  if (result == 200 && total != 0 && received != total) {
+    platform::DeleteFileAt(outputPath);
+    result = kDownloadIncomplete;
+  }
   return result;
 }

@@ -8,6 +8,7 @@
 
 inline constexpr uint32_t kTransportFailed = 0;  // no HTTP status was obtained
 inline constexpr int kFileWriteFailed = -3;      // the download's file could not be written
+inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
 
 inline constexpr const char* kProgramVersion = "1.0.7";
 
@@ -35,6 +36,8 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 
 // GET `path` with the session token of the Installer state and write a 200 reply's body
 // to `outputPath`. Returns 200, the other status (no file is created), kTransportFailed,
-// or kFileWriteFailed (a partly written file is left for the caller).
+// kFileWriteFailed (a partly written file is left for the caller), or kDownloadIncomplete
+// when the server announced a length and the connection ended before it (the partial
+// file is deleted).
 int DownloadToFile(const std::string& path, const std::string& outputPath,
                    ProgressCallback progress);

@@ -7,6 +7,7 @@
 #include "net/account.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
+#include "packages/zip_archive.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
@@ -60,6 +61,16 @@ bool HasZipSignature(const std::string& path) {
 
 }  // namespace
 
+bool IsArchiveSafe(const std::string& archive, const std::string& packageFolder) {
+  std::vector<ZipEntry> entries;
+  std::string error;
+  if (!ReadZipDirectory(archive, &entries, &error) || entries.empty()) return false;
+  for (const ZipEntry& entry : entries) {
+    if (entry.IsSpecial() || !IsSafeMemberName(entry.name, packageFolder)) return false;
+  }
+  return true;
+}
+
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
   return gState.hooks.runProcess(command, limitMs);
 }
@@ -100,6 +111,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
       if (attempt == 1) continue;
       return "Download access denied (401). Please contact support if this persists.";
     }
+    if (rc == kDownloadIncomplete) return "Download incomplete. Please try again.";
     if (rc == kFileWriteFailed) {
       platform::DeleteFileAt(archive);
       return "Cannot write download to temp folder.";
@@ -111,6 +123,10 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
   if (!HasZipSignature(archive)) {
     platform::DeleteFileAt(archive);
     return "Invalid download (not a ZIP).";
+  }
+  if (!IsArchiveSafe(archive, kProducts[product].packageFolder)) {
+    platform::DeleteFileAt(archive);
+    return "Invalid download (damaged or unsafe archive).";
   }
   return ExtractProductArchive(product, options, archive);
 }

@@ -29,6 +29,11 @@ inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
 // platform::kCommandNotStarted / kCommandTimedOut.
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);
 
+// True when the archive's central directory is whole and every member is a plain file or
+// folder under `packageFolder`: nothing it holds can land elsewhere in the Community
+// folder. Needs no decompression.
+bool IsArchiveSafe(const std::string& archive, const std::string& packageFolder);
+
 // The --exclude patterns for the options, in the order tar receives them.
 std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& options);
 

@@ -16,3 +16,10 @@ struct ZipMember {
 std::string MakeZip(const std::vector<ZipMember>& members);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// Base64 of the bytes, for binary bodies in JSON.
+std::string Base64(const std::string& bytes);
+
+}  // namespace testing_support

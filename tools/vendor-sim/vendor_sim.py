@@ -19,7 +19,7 @@ serves. Admin endpoints (JSON in and out):
     POST /_admin/versions  members replace those of the versions reply
     POST /_admin/blob      {"key": K, "size": N}: download?file=K serves N random bytes
 Fault modes: close (the connection is closed without a reply), status (an answer with
-"status" and an optional "body" and "content_type"), unauthorized (401), forbidden (403),
+"status" and an optional "body" (or binary "body_base64") and "content_type"), unauthorized (401), forbidden (403),
 not_found_html (404 page), server_error (500), wp_error (a WordPress error object with
 status 200), truncated (half the announced body, then the connection closes), no_length
 (no Content-Length; the end of the body is the end of the connection), stall (silence for
@@ -27,6 +27,7 @@ status 200), truncated (half the announced body, then the connection closes), no
 download), versions_not_object (a JSON array as the versions reply).
 """
 import argparse
+import base64
 import fcntl
 import http.server
 import json
@@ -162,7 +163,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(float(fault.get("seconds", 5)))
             return False
         if mode == "status":
-            self.reply(int(fault["status"]), fault.get("body", ""),
+            body = fault.get("body", "")
+            if "body_base64" in fault:
+                body = base64.b64decode(fault["body_base64"])
+            self.reply(int(fault["status"]), body,
                        fault.get("content_type", "application/json; charset=UTF-8"))
         elif mode == "unauthorized":
             self.wp_error(401, "rest_forbidden", "Sorry, you are not allowed to do that.")

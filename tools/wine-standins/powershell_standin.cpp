@@ -3,8 +3,9 @@
 //   powershell.exe -NoProfile -Command "Remove-Item -Path \"FOLDER\" -Recurse -Force
 //                                       -ErrorAction SilentlyContinue"
 // Exit 0 when FOLDER is gone afterwards (or never was), 1 when something stayed.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -6,8 +6,9 @@
 // '*' also matches '/'. Members that would land outside FOLDER (absolute paths, drive
 // letters, "..", backslashes) and links or devices are refused. Exit 0, or 1 when any
 // member was refused or failed.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #include <zlib.h>
 
 #include <cstdio>

@@ -1,8 +1,9 @@
 #include "platform/fs.h"
 #include "platform/fs_raw.h"
 
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>

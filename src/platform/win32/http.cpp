@@ -2,6 +2,7 @@
 #include "platform/http.h"
 
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <memory>
