@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 xvfb xauth
   nlohmann-json3-dev libgtest-dev googletest
+  clang libclang-rt-14-dev
   python3 openssl libcurl4-openssl-dev ca-certificates curl
   libarchive-tools libz-mingw-w64-dev
 )

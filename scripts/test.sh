@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs all tests: natively (GCC with
-# AddressSanitizer + UBSan, then ThreadSanitizer) and the Windows build under Wine.
+# AddressSanitizer + UBSan, then ThreadSanitizer), the Windows build under Wine, and the
+# fuzz targets for a bounded time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +26,13 @@ for preset in linux linux-tsan windows; do
 done
 
 tools/wine/wine-stop
+
+echo "=== fuzz: each target for a bounded time"
+fuzzlog=$(mktemp)
+bash scripts/fuzz.sh 30 | tee "$fuzzlog"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+while read -r line; do summary+=("$line"); done < <(grep '^fuzz ' "$fuzzlog")
+rm -f "$fuzzlog"
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"

@@ -9,6 +9,10 @@ namespace platform {
 // $XDG_CONFIG_HOME, else ~/.config). Empty when it can't be determined.
 std::string RoamingAppDataFolder();
 
+// The user's data folder: Windows %LOCALAPPDATA%; elsewhere $XDG_DATA_HOME, else
+// ~/.local/share. Empty when unknown.
+std::string UserDataFolder();
+
 // The user's temporary folder, ending with a separator (Windows: GetTempPath; elsewhere
 // $TMPDIR, else /tmp).
 std::string TempFolder();

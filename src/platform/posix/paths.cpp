@@ -24,6 +24,13 @@ std::string RoamingAppDataFolder() {
   return home.empty() ? "" : home + "/.config";
 }
 
+std::string UserDataFolder() {
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return data;
+  const std::string home = HomeFolder();
+  return home.empty() ? "" : home + "/.local/share";
+}
+
 std::string TempFolder() {
   const char* tmp = getenv("TMPDIR");
   std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";

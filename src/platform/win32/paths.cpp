@@ -14,6 +14,12 @@ std::string RoamingAppDataFolder() {
   return WideToUtf8(path);
 }
 
+std::string UserDataFolder() {
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, path))) return "";
+  return WideToUtf8(path);
+}
+
 std::string TempFolder() {
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, path);
