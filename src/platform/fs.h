@@ -37,6 +37,12 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes);
 // Deletes a file. False when it can't be deleted (a missing file is false too).
 bool DeleteFileAt(const std::string& path);
 
+// Size and last-write time (a Windows FILETIME value: 100-ns intervals since 1601 UTC).
+bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTime);
+
+// Copies a file over an existing one of that name. False when it failed.
+bool CopyFileReplacing(const std::string& source, const std::string& destination);
+
 struct FolderEntry {
   std::string name;
   bool isDirectory = false;

@@ -52,6 +52,37 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
   return true;
 }
 
+bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTime) {
+  struct stat st;
+  if (stat(NativePath(path).c_str(), &st) != 0) return false;
+  constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
+  *size = static_cast<uint64_t>(st.st_size);
+  *writeTime = static_cast<uint64_t>((st.st_mtim.tv_sec + kUnixEpochIn1601Seconds) * 10000000LL +
+                                     st.st_mtim.tv_nsec / 100);
+  return true;
+}
+
+bool CopyFileReplacing(const std::string& source, const std::string& destination) {
+  const int in = open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out =
+      open(NativePath(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = out >= 0;
+  char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)));
+  }
+  close(in);
+  if (out >= 0) ok = close(out) == 0 && ok;
+  return ok;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return stat(NativePath(path).c_str(), &st) == 0;

@@ -1,0 +1,33 @@
+// The WAV files and waveform summaries of the custom tracks.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Decodes `source` to a mono 16-bit 44100 Hz PCM WAV file with the canonical 44-byte
+// header. False, with no file written, when nothing could be decoded or the audio would
+// not fit the format's 32-bit sizes (4 GiB); false when the file can't be written.
+bool ConvertToWav(const std::string& source, const std::string& destination);
+
+// The 44-byte header of a mono 16-bit 44100 Hz PCM WAV file with `dataSize` sample bytes.
+std::string WavHeader(uint32_t dataSize);
+
+// Reads a WAV file's samples as signed 16-bit values, stereo down-mixed to mono. False
+// for a file without RIFF/WAVE, with a broken chunk header, without (or with an empty)
+// data chunk, or whose "fmt " chunk is too short or gives a rate of 0.
+bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);
+
+// Writes the waveform JSON of a WAV file: title, whole seconds, 60 frames a second of 48
+// peak values from 128 to 255. The title is written as a JSON string.
+bool WriteWaveformJson(const std::string& wavPath, const std::string& title,
+                       const std::string& outputPath);
+
+// The waveform text for samples already in memory.
+std::string WaveformJson(const std::vector<int16_t>& samples, uint32_t rate,
+                         const std::string& title);
+
+// The largest absolute value of the samples (32768 for -32768), 0 for none: the fast
+// form used for the waveform and the plain loop it must agree with.
+int32_t BinPeak(const int16_t* samples, size_t count);
+int32_t BinPeakReference(const int16_t* samples, size_t count);

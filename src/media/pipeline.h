@@ -1,0 +1,22 @@
+// The custom media pipeline: the user's track list turned into WAV files, waveform files,
+// sound.xml entries, the watch script's count and layout.json entries of the glider.
+#pragma once
+#include <functional>
+#include <string>
+
+// A track title as a file-name part: lower-case a-z, 0-9 and single dashes; "track" when
+// nothing is left.
+std::string MakeTrackSlug(const std::string& title);
+
+// A track title for the watch: dashes and underscores as spaces, each word capitalised.
+std::string MakeDisplayTitle(const std::string& title);
+
+// Deletes every file directly in the folder; sub-folders stay. Errors are ignored.
+void ClearFolderFiles(const std::string& folder);
+
+using StatusCallback = std::function<void(const std::string&)>;
+
+// Rebuilds the glider's custom media from a snapshot of the list. Empty when done or when
+// the list is empty, else the text for the user. One run at a time: a run asked for while
+// another runs waits for it and then works on the newest list.
+std::string ApplyCustomMedia(const std::string& community, const StatusCallback& status);

@@ -1,0 +1,113 @@
+// DecodeToPcm on FFmpeg: any input libavformat reads, down-mixed and resampled by
+// libswresample.
+#include "platform/audio.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <memory>
+
+#include "platform/fs.h"
+
+namespace platform {
+namespace {
+
+constexpr int kRate = 44100;
+
+struct FormatFree {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SwrFree {
+  void operator()(SwrContext* c) const { swr_free(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// Converts one frame (or, with none, what the resampler still holds) and appends it.
+// False once the limit is passed.
+bool Append(SwrContext* swr, const AVFrame* frame, std::string* pcm, uint64_t maxBytes) {
+  const int inSamples = frame ? frame->nb_samples : 0;
+  const int room = swr_get_out_samples(swr, inSamples);
+  if (room <= 0) return true;
+  const size_t before = pcm->size();
+  pcm->resize(before + static_cast<size_t>(room) * 2);
+  uint8_t* out = reinterpret_cast<uint8_t*>(pcm->data() + before);
+  const int got =
+      swr_convert(swr, &out, room,
+                  frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
+  pcm->resize(before + static_cast<size_t>(got > 0 ? got : 0) * 2);
+  return pcm->size() <= maxBytes;
+}
+
+}  // namespace
+
+bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes) {
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* rawFormat = nullptr;
+  if (avformat_open_input(&rawFormat, NativePath(source).c_str(), nullptr, nullptr) < 0) {
+    return false;
+  }
+  std::unique_ptr<AVFormatContext, FormatFree> format(rawFormat);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return false;
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (stream < 0 || !codec) return false;
+
+  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  if (!decoder ||
+      avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    return false;
+  }
+  if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&decoder->ch_layout, decoder->ch_layout.nb_channels);
+  }
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  SwrContext* rawSwr = nullptr;
+  if (swr_alloc_set_opts2(&rawSwr, &mono, AV_SAMPLE_FMT_S16, kRate, &decoder->ch_layout,
+                          decoder->sample_fmt, decoder->sample_rate, 0, nullptr) < 0) {
+    return false;
+  }
+  std::unique_ptr<SwrContext, SwrFree> swr(rawSwr);
+  if (swr_init(swr.get()) < 0) return false;
+
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  bool withinLimit = true;
+  bool decoding = true;
+  const auto drain = [&] {
+    while (withinLimit && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+      withinLimit = Append(swr.get(), frame.get(), pcm, maxBytes);
+      av_frame_unref(frame.get());
+    }
+  };
+  while (decoding && withinLimit) {
+    const int read = av_read_frame(format.get(), packet.get());
+    if (read < 0) break;  // the end, or a broken file: keep what came before
+    if (packet->stream_index == stream) {
+      const int sent = avcodec_send_packet(decoder.get(), packet.get());
+      // A damaged packet is skipped; a decoder that stopped working ends the track.
+      decoding = sent >= 0 || sent == AVERROR_INVALIDDATA;
+      drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+  if (withinLimit) withinLimit = Append(swr.get(), nullptr, pcm, maxBytes);
+  return withinLimit;
+}
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+#include "media/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json_util.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "media/media_list.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/media_files.h"
+#include "support/temp_dir.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kPackage = "Community/voraruravovi-calyra2/";
+const std::string kAudio =
+    kPackage + "SimObjects/Airplanes/Calyra2/common/sound/Media/Custom_Media/";
+const std::string kWaves =
+    kPackage + "html_ui/Pages/VCockpit/Instruments/VidavOvada/waves/Custom_Media/";
+const std::string kSoundXml = kPackage + "SimObjects/Airplanes/Calyra2/common/sound/sound.xml";
+const std::string kScript =
+    kPackage + "html_ui/Pages/VCockpit/Instruments/VidavOvada/ViridIzuvo.de";
+
+std::string gAppData;
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInstallerState();
+    gAppData = dir_.Join("Roaming");
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    dir_.WriteFile(kSoundXml,
+                   "<SoundInfo>\r\n  <SimVarSounds>\r\n  </SimVarSounds>\r\n</SoundInfo>\r\n");
+    dir_.WriteFile(kScript,
+                   "trackCounts: {\r\n      Ambient: 2\r\n    },\r\n[\"A\",\"Custom_Media\"]\r\n");
+    dir_.WriteFile(
+        kPackage + "layout.json",
+        "{\"content\": [{\"path\": \"SimObjects/Airplanes/Calyra2/common/sound/sound.xml\", "
+        "\"size\": 1, \"date\": 1}, {\"path\": \"zz.txt\", \"size\": 1, \"date\": 1}]}");
+    community_ = dir_.Join("Community");
+  }
+  void TearDown() override { ResetInstallerState(); }
+
+  void SetTracks(const std::vector<std::string>& paths) {
+    gState.customMedia.clear();
+    for (const std::string& path : paths) gState.customMedia.push_back({path, TitleFromPath(path)});
+  }
+  std::string Run() {
+    lines_.clear();
+    return ApplyCustomMedia(community_,
+                            [this](const std::string& line) { lines_.push_back(line); });
+  }
+  TempDir dir_;
+  std::string community_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+TEST(TrackNames, SlugsAndDisplayTitles) {
+  struct Case {
+    const char* title;
+    const char* slug;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"My_Song - Live (2)", "my-song-live-2", "My Song   Live (2)"},
+      {"___", "track", "   "},
+      {"My Song", "my-song", "My Song"},
+      {"\xC3\xA9t\xC3\xA9", "t", "\xC3\xA9t\xC3\xA9"},
+      {"\xD0\x9C\xD0\xB8\xD1\x80", "track", "\xD0\x9C\xD0\xB8\xD1\x80"},
+      {"-a--B-", "a-b", " A  B "},
+      {"song!", "song", "Song!"},
+      {"iPod mIX", "ipod-mix", "IPod MIX"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeTrackSlug(c.title), c.slug) << c.title;
+    EXPECT_EQ(MakeDisplayTitle(c.title), c.display) << c.title;
+  }
+}
+
+TEST_F(PipelineTest, OneWavTrackEndToEnd) {
+  const std::string wav = MakeWav(std::vector<int16_t>(44100, 1000), 1, 44100);
+  SetTracks({dir_.WriteFile("music/My Song.wav", wav)});
+  dir_.WriteFile(kAudio + "stale.wav", "old run");
+  dir_.MakeDir(kAudio + "keep-folder");
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(lines_, (std::vector<std::string>{"Custom media: processing track 01 of 1...",
+                                              "Custom media: generating waveform for track 01...",
+                                              "Custom media: updating sound.xml...",
+                                              "Custom media: updating ViridIzuvo.de..."}));
+  EXPECT_EQ(ReadBytes(dir_.Join(kAudio + "Genre_Custom_Media_Track_01_Title_my-song.wav")), wav);
+  EXPECT_FALSE(platform::PathExists(dir_.Join(kAudio + "stale.wav")));
+  EXPECT_TRUE(platform::IsDirectory(dir_.Join(kAudio + "keep-folder")));
+  EXPECT_EQ(ReadBytes(dir_.Join(kWaves + "track_01_wave.json")).substr(0, 22),
+            "{\"title\":\"My Song\",\"du");
+  const std::string sound = ReadBytes(dir_.Join(kSoundXml));
+  EXPECT_NE(sound.find("LocalVar=\"Custom_Media_01\""), std::string::npos);
+  EXPECT_NE(sound.find("Genre_Custom_Media_Track_01_Title_my-song\""), std::string::npos);
+  EXPECT_NE(ReadBytes(dir_.Join(kScript)).find("Custom_Media: 1\r\n"), std::string::npos);
+  const std::string layout = ReadBytes(dir_.Join(kPackage + "layout.json"));
+  EXPECT_NE(layout.find("simobjects/airplanes/calyra2/common/sound/media/custom_media/"
+                        "genre_custom_media_track_01_title_my-song.wav"),
+            std::string::npos);
+  EXPECT_NE(layout.find("html_ui/pages/vcockpit/instruments/vidavovada/waves/custom_media/"
+                        "track_01_wave.json"),
+            std::string::npos);
+  EXPECT_NE(layout.find("\"size\": " + std::to_string(sound.size())), std::string::npos)
+      << "sound.xml's size is refreshed";
+
+  // A second run with the same list gives the same files.
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(ListFolder(dir_.Join(kAudio)),
+            "Genre_Custom_Media_Track_01_Title_my-song.wav keep-folder");
+  EXPECT_EQ(ListFolder(dir_.Join(kWaves)), "track_01_wave.json");
+}
+
+TEST_F(PipelineTest, SameSlugTwiceDiffersByNumber) {
+  const std::string wav = MakeWav(std::vector<int16_t>(100, 1), 1, 44100);
+  SetTracks({dir_.WriteFile("a/Song.wav", wav), dir_.WriteFile("b/song!.wav", wav)});
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(
+      ListFolder(dir_.Join(kAudio)),
+      "Genre_Custom_Media_Track_01_Title_song.wav Genre_Custom_Media_Track_02_Title_song.wav");
+}
+
+TEST_F(PipelineTest, FailingMp3StopsTheRunAtItsTrack) {
+  const std::string wav = MakeWav(std::vector<int16_t>(100, 1), 1, 44100);
+  const std::string soundBefore = ReadBytes(dir_.Join(kSoundXml));
+  SetTracks({dir_.WriteFile("one.wav", wav), dir_.WriteFile("Broken Tune.mp3", "not audio"),
+             dir_.WriteFile("three.wav", wav)});
+  EXPECT_EQ(Run(), "Failed to convert: Broken Tune");
+  EXPECT_EQ(lines_.back(), "Custom media: converting Broken Tune to WAV...");
+  EXPECT_EQ(ListFolder(dir_.Join(kAudio)), "Genre_Custom_Media_Track_01_Title_one.wav");
+  EXPECT_EQ(ReadBytes(dir_.Join(kSoundXml)), soundBefore);
+  EXPECT_EQ(ListFolder(dir_.path()).find("orvane_custom_tmp"), std::string::npos);
+}
+
+TEST_F(PipelineTest, Mp3TrackIsConvertedAndLeavesNoTemporaryFile) {
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << "Wine's Media Foundation can't resample to 44.1 kHz mono; verified natively";
+  }
+  const std::string mp3 = dir_.Join("Tone.mp3");
+  ASSERT_EQ(platform::RunProcess({"",
+                                  {"ffmpeg", "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2",
+                                   "-c:a", "libmp3lame", mp3}},
+                                 60000),
+            0);
+  const std::string temp = dir_.MakeDir("temp");
+  SetEnv("TMPDIR", temp);
+  SetTracks({mp3});
+  EXPECT_EQ(Run(), "");
+  UnsetEnv("TMPDIR");
+  EXPECT_EQ(lines_[1], "Custom media: converting Tone to WAV...");
+  EXPECT_EQ(ListFolder(temp), "");
+  const std::string wav =
+      ReadBytes(dir_.Join(kAudio + "Genre_Custom_Media_Track_01_Title_tone.wav"));
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+}
+
+TEST_F(PipelineTest, NothingToDoAndMissingPackage) {
+  gState.customMedia.clear();
+  community_.clear();
+  EXPECT_EQ(Run(), "") << "an empty list touches nothing";
+  EXPECT_TRUE(lines_.empty());
+
+  SetTracks({dir_.WriteFile("a.wav", MakeWav({1}, 1, 44100))});
+  EXPECT_EQ(Run(), "Community folder not set.");
+  community_ = dir_.MakeDir("Empty Community");
+  EXPECT_EQ(Run(), "Calyra 2 not found in Community folder.");
+  EXPECT_EQ(ListFolder(community_), "") << "nothing is created";
+
+  community_ = dir_.Join("Community");
+  platform::DeleteFileAt(dir_.Join(kSoundXml));
+  EXPECT_EQ(Run(), "Failed to patch sound.xml.");
+  dir_.WriteFile(kSoundXml, "</SimVarSounds>");
+  dir_.WriteFile(kScript, "no counts here");
+  EXPECT_EQ(Run(), "Failed to patch ViridIzuvo.de.");
+}
+
+TEST_F(PipelineTest, ListStoreRoundTripsAndSkipsWhatIsGone) {
+  EXPECT_EQ(TitleFromPath("C:\\Music\\My Song.Live.mp3"), "My Song.Live");
+  EXPECT_EQ(TitleFromPath("/music.d/noext"), "noext");
+  EXPECT_EQ(TitleFromPath("C:\\a.b\\file"), "file");
+  EXPECT_EQ(TitleFromPath(".mp3"), "");
+
+  SaveCustomMedia();
+  EXPECT_EQ(ReadBytes(dir_.Join("Roaming/orvane/custom_media_files.json")), "[]");
+  const std::string first = dir_.WriteFile("M\xC3\xBCsik/Lied \xC3\xA9.wav", "x");
+  const std::string second = dir_.WriteFile("b.mp3", "x");
+  SetTracks({first, second});
+  SaveCustomMedia();
+  ResetInstallerState();
+  gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+  LoadCustomMedia();
+  ASSERT_EQ(gState.customMedia.size(), 2u);
+  EXPECT_EQ(gState.customMedia[0].path, first);
+  EXPECT_EQ(gState.customMedia[0].title, "Lied \xC3\xA9");
+
+  // Numbers, nulls and vanished files are skipped; the file itself is not rewritten.
+  const std::string listFile = dir_.Join("Roaming/orvane/custom_media_files.json");
+  Json list = Json::array({1, nullptr, second, dir_.Join("gone.mp3")});
+  const std::string text = list.dump() + " trailing";
+  dir_.WriteFile("Roaming/orvane/custom_media_files.json", text);
+  LoadCustomMedia();
+  ASSERT_EQ(gState.customMedia.size(), 1u);
+  EXPECT_EQ(gState.customMedia[0].title, "b");
+  EXPECT_EQ(ReadBytes(listFile), text);
+  dir_.WriteFile("Roaming/orvane/custom_media_files.json", "{\"a\": 1}");
+  LoadCustomMedia();
+  EXPECT_TRUE(gState.customMedia.empty());
+
+  // LoadSettings loads the list only when the settings file opened.
+  dir_.WriteFile("Roaming/orvane/custom_media_files.json", Json::array({second}).dump());
+  ConnectCustomMediaStore();
+  LoadSettings();
+  EXPECT_TRUE(gState.customMedia.empty()) << "no settings file";
+  dir_.WriteFile("Roaming/orvane/installer.json", "not json");
+  LoadSettings();
+  EXPECT_EQ(gState.customMedia.size(), 1u);
+}
