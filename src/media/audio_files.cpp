@@ -82,19 +82,24 @@ bool ConvertToWav(const std::string& source, const std::string& destination) {
 }
 
 bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {
+  // The chunk headers are read piece by piece and the samples straight into their array,
+  // so a long track is held in memory once.
   std::string bytes;
-  if (!platform::ReadFileBytes(path, &bytes)) return false;
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+  uint64_t fileSize = 0;
+  const auto read = [&](uint64_t at, size_t size) {
+    return platform::ReadFileRange(path, at, size, &bytes, &fileSize) && bytes.size() == size;
+  };
+  if (!read(0, 12) || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
     return false;
   }
   uint16_t channels = 1;
   *rate = 44100;
-  size_t pos = 12;
+  uint64_t pos = 12;
   uint32_t dataSize = 0;
   for (;;) {
-    if (pos + 8 > bytes.size()) return false;
-    const std::string id = bytes.substr(pos, 4);
-    const uint32_t size = Le32(bytes, pos + 4);
+    if (!read(pos, 8)) return false;
+    const std::string id = bytes.substr(0, 4);
+    const uint32_t size = Le32(bytes, 4);
     pos += 8;
     if (id == "data") {
       dataSize = size;
@@ -102,19 +107,21 @@ bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint
     }
     if (id == "fmt ") {
       // A shorter block would be read into the next chunk's header.
-      if (size < 16 || pos + 16 > bytes.size()) return false;
-      channels = Le16(bytes, pos + 2);
-      *rate = Le32(bytes, pos + 4);
+      if (size < 16 || !read(pos, 16)) return false;
+      channels = Le16(bytes, 2);
+      *rate = Le32(bytes, 4);
     }
     pos += size;
   }
   if (dataSize == 0 || *rate == 0) return false;
   // A declared size past the end of the file (streaming writers store 0xFFFFFFFF) is cut
   // to the bytes that are there.
-  const size_t available = bytes.size() - pos;
-  const size_t count = std::min<size_t>(dataSize, available) / 2;
+  const uint64_t count = std::min<uint64_t>(dataSize, fileSize - pos) / 2;
   samples->resize(count);
-  std::memcpy(samples->data(), bytes.data() + pos, count * 2);  // little-endian hosts
+  if (count > 0 &&
+      !platform::ReadFileInto(path, pos, reinterpret_cast<char*>(samples->data()), count * 2)) {
+    return false;
+  }
   if (channels == 2) {
     const size_t frames = count / 2;
     for (size_t i = 0; i < frames; ++i) {

@@ -29,6 +29,10 @@ bool ReadFileBytes(const std::string& path, std::string* bytes);
 bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
                    uint64_t* fileSize);
 
+// Reads exactly `size` bytes from `offset` into `buffer` (little-endian samples are read
+// straight into their array this way). False when fewer are there.
+bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size);
+
 // Writes the bytes to a new file in the same folder and renames it over `path`, so a
 // crash leaves either the old or the new file, never a torn one. False when the folder
 // can't be written; the old file is then untouched.

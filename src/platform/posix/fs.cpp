@@ -129,28 +129,18 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   return true;
 }
 
-bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
-                   uint64_t* fileSize) {
-  int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  std::string out;
-  if (ok) {
-    *fileSize = static_cast<uint64_t>(st.st_size);
-    out.resize(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset));
-    size_t done = 0;
-    while (ok && done < out.size()) {
-      const ssize_t n =
-          pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
   close(fd);
-  if (ok) *bytes = std::move(out);
-  return ok;
+  return done == size;
 }
 
 bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {

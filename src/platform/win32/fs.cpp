@@ -100,26 +100,20 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
   return true;
 }
 
-bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
-                   uint64_t* fileSize) {
+bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
   FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER length;
-  if (!file || !GetFileSizeEx(file.h, &length)) return false;
-  *fileSize = static_cast<uint64_t>(length.QuadPart);
-  std::string out(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset), '\0');
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!out.empty() && !SetFilePointerEx(file.h, position, nullptr, FILE_BEGIN)) return false;
+  if (!file || !SetFilePointerEx(file.h, position, nullptr, FILE_BEGIN)) return false;
   size_t done = 0;
-  while (done < out.size()) {
+  while (done < size) {
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1u << 30));
-    if (!ReadFile(file.h, out.data() + done, want, &got, nullptr) || got == 0) return false;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    if (!ReadFile(file.h, buffer + done, want, &got, nullptr) || got == 0) return false;
     done += got;
   }
-  *bytes = std::move(out);
   return true;
 }
 

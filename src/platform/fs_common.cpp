@@ -1,4 +1,6 @@
-// The buffering of OutputFile; the platform files provide the raw handle operations.
+// The parts of the file service built on the platform's own operations: the buffering of
+// OutputFile and ranged reads.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fs.h"
@@ -45,6 +47,16 @@ bool OutputFile::Close() {
   const bool closed = CloseRaw(handle_);
   handle_ = kNoRawFile;
   return closed && !failed_;
+}
+
+bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
+                   uint64_t* fileSize) {
+  uint64_t writeTime = 0;
+  if (!FileSizeAndTime(path, fileSize, &writeTime) || IsDirectory(path)) return false;
+  std::string out(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset), '\0');
+  if (!out.empty() && !ReadFileInto(path, offset, out.data(), out.size())) return false;
+  *bytes = std::move(out);
+  return true;
 }
 
 }  // namespace platform
