@@ -10,6 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/fs.h"
@@ -83,6 +84,11 @@ bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes)
   std::unique_ptr<SwrContext, SwrFree> swr(rawSwr);
   if (swr_init(swr.get()) < 0) return false;
 
+  // Room for the whole track at once: growing by doubling would hold it up to three times.
+  if (format->duration > 0) {
+    const uint64_t expected = static_cast<uint64_t>(format->duration) * kRate * 2 / AV_TIME_BASE;
+    pcm->reserve(pcm->size() + std::min<uint64_t>(expected + kRate, maxBytes));
+  }
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
   bool withinLimit = true;
