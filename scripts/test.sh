@@ -36,4 +36,11 @@ rm -f "$fuzzlog"
 
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
+# One closing line for all presets: tests that passed and failed (a build that failed
+# counts as one failure).
+printf '%s\n' "${summary[@]}" | awk '
+  /tests failed out of/ { failed += $(NF-4); passed += $NF - $(NF-4) }
+  /BUILD FAILED/ { failed += 1 }
+  /^fuzz .*FAILED/ { failed += 1 }
+  END { printf "%d passed, %d failed\n", passed, failed }'
 exit $status

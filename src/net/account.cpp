@@ -11,7 +11,7 @@
 namespace {
 
 void PostText(platform::WindowId window, uint32_t message, std::string text) {
-  platform::PostToWindow(window, message, new std::string(std::move(text)), FreeTextPayload);
+  platform::PostToWindow(window, message, 0, new std::string(std::move(text)), FreeTextPayload);
 }
 
 // Steps 4 to 8 of a sign-in answered 200 with a body.
@@ -119,7 +119,7 @@ void VersionsWorker(platform::WindowId window) {
   if (!body.empty()) {
     if (std::optional<Json> parsed = ParseJsonDocument(body)) *value = std::move(*parsed);
   }
-  platform::PostToWindow(window, UM_VERSIONS_RESULT, value, FreeJsonPayload);
+  platform::PostToWindow(window, UM_VERSIONS_RESULT, 0, value, FreeJsonPayload);
 }
 
 void StartVersionsQuery() { std::thread(VersionsWorker, MainWindow()).detach(); }

@@ -16,7 +16,8 @@ struct Sink {
 
 }  // namespace
 
-bool PostToWindow(WindowId window, uint32_t message, void* payload, void (*freePayload)(void*)) {
+bool PostToWindow(WindowId window, uint32_t message, uintptr_t wParam, void* payload,
+                  void (*freePayload)(void*)) {
   if (!window) {
     if (payload && freePayload) freePayload(payload);
     return false;
@@ -24,7 +25,7 @@ bool PostToWindow(WindowId window, uint32_t message, void* payload, void (*freeP
   Sink* sink = static_cast<Sink*>(window);
   // Notified under the lock: once the receiver has the message it may destroy the sink.
   std::lock_guard<std::mutex> lock(sink->mutex);
-  sink->queue.push_back({message, payload});
+  sink->queue.push_back({message, wParam, payload});
   sink->ready.notify_one();
   return true;
 }

@@ -11,8 +11,10 @@ ULONGLONG Now() { return GetTickCount64(); }
 
 }  // namespace
 
-bool PostToWindow(WindowId window, uint32_t message, void* payload, void (*freePayload)(void*)) {
-  if (PostMessageW(static_cast<HWND>(window), message, 0, reinterpret_cast<LPARAM>(payload))) {
+bool PostToWindow(WindowId window, uint32_t message, uintptr_t wParam, void* payload,
+                  void (*freePayload)(void*)) {
+  if (PostMessageW(static_cast<HWND>(window), message, static_cast<WPARAM>(wParam),
+                   reinterpret_cast<LPARAM>(payload))) {
     return true;
   }
   if (payload && freePayload) freePayload(payload);
@@ -39,6 +41,7 @@ bool WaitForPosted(WindowId sink, uint32_t timeoutMs, PostedMessage* out) {
     if (PeekMessageW(&msg, static_cast<HWND>(sink), 0, 0, PM_REMOVE)) {
       if (msg.message >= WM_APP || (msg.message > WM_USER && msg.message < WM_APP)) {
         out->message = msg.message;
+        out->wParam = msg.wParam;
         out->payload = reinterpret_cast<void*>(msg.lParam);
         return true;
       }

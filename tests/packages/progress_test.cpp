@@ -1,0 +1,73 @@
+#include "packages/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "net/account.h"
+
+namespace {
+
+using Clock = ProgressMeter::Clock;
+constexpr uint64_t kMB = 1048576;
+
+Clock::time_point At(double seconds, Clock::time_point base) {
+  return base + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+}  // namespace
+
+TEST(ProgressText, PercentSpeedElapsedAndRemaining) {
+  const Clock::time_point t0 = Clock::now();
+  struct Case {
+    const char* name;
+    int percent;
+    uint64_t done;
+    uint64_t total;
+    double at;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the start", 0, 0, 100 * kMB, 0, "0% | 0 MB/s | 00:00 / ~00:00"},
+      {"the worked example", 42, 455 * kMB, 1505 * kMB, 65, "42% | 7 MB/s | 01:05 / ~02:30"},
+      {"an hour and more", 99, 3725 * kMB, 3726 * kMB, 3725, "99% | 1 MB/s | 62:05 / ~00:01"},
+      {"more bytes than announced", 100, 110 * kMB, 100 * kMB, 10,
+       "100% | 11 MB/s | 00:10 / ~00:00"},
+  };
+  for (const Case& c : cases) {
+    ProgressMeter meter(nullptr, 0, t0);
+    EXPECT_EQ(ProgressLine(meter, c.percent, c.done, c.total, At(c.at, t0)), c.line) << c.name;
+  }
+}
+
+TEST(ProgressText, SpeedIsSmoothedAndIdleSamplesStayOpen) {
+  const Clock::time_point t0 = Clock::now();
+  ProgressMeter meter(nullptr, 1, t0);
+  ProgressLine(meter, 10, 10 * kMB, 100 * kMB, At(1, t0));  // 10 MB/s
+  EXPECT_DOUBLE_EQ(meter.speed, 10);
+  ProgressLine(meter, 30, 30 * kMB, 100 * kMB, At(2, t0));  // 20 MB/s instant
+  EXPECT_DOUBLE_EQ(meter.speed, 12.5);
+  // No new bytes: the sample stays open, the speed unchanged.
+  ProgressLine(meter, 30, 30 * kMB, 100 * kMB, At(3, t0));
+  EXPECT_DOUBLE_EQ(meter.speed, 12.5);
+  // The next sample spans both seconds: 10 MB in 2 s.
+  ProgressLine(meter, 40, 40 * kMB, 100 * kMB, At(4, t0));
+  EXPECT_DOUBLE_EQ(meter.speed, 0.75 * 12.5 + 0.25 * 5);
+  // Reports closer than 50 ms do not move the speed.
+  ProgressLine(meter, 41, 41 * kMB, 100 * kMB, At(4.02, t0));
+  EXPECT_DOUBLE_EQ(meter.speed, 0.75 * 12.5 + 0.25 * 5);
+}
+
+TEST(ProgressText, EachCallPostsOneLineForItsRow) {
+  platform::WindowId sink = platform::CreateMessageSink();
+  ProgressMeter meter(sink, 2, Clock::now());
+  FormatProgressText(meter, 5, kMB, 20 * kMB);
+  platform::PostedMessage message;
+  ASSERT_TRUE(platform::WaitForPosted(sink, 1000, &message));
+  EXPECT_EQ(message.message, UM_ROW_PROGRESS);
+  EXPECT_EQ(message.wParam, 2u);
+  std::unique_ptr<std::string> text(static_cast<std::string*>(message.payload));
+  EXPECT_EQ(text->substr(0, 5), "5% | ");
+  EXPECT_FALSE(platform::WaitForPosted(sink, 50, &message));
+  platform::DestroyMessageSink(sink);
+}
