@@ -16,23 +16,19 @@ namespace {
 
 std::string gAppData;
 
-class AccountTest : public ::testing::Test {
+class AccountTest : public VendorServerTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
-    ResetInstallerState();
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
     gAppData = dir_.Join("Roaming");
     gState.hooks.roamingAppDataFolder = [] { return gAppData; };
-    Transport() = DefaultTransportSettings();
-    Transport().origin = ServerOrigin();
-    ResetServer();
     sink_ = platform::CreateMessageSink();
     gState.mainWindow = sink_;
   }
   void TearDown() override {
     if (sink_) platform::DestroyMessageSink(sink_);
-    Transport() = DefaultTransportSettings();
-    ResetInstallerState();
+    VendorServerTest::TearDown();
   }
 
   // Waits for the next message; its payload is handed to the caller.

@@ -19,20 +19,8 @@ struct Report {
   uint64_t total;
 };
 
-class TransportTest : public ::testing::Test {
+class TransportTest : public VendorServerTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
-    ResetInstallerState();
-    Transport() = DefaultTransportSettings();
-    Transport().origin = ServerOrigin();
-    ResetServer();
-  }
-  void TearDown() override {
-    Transport() = DefaultTransportSettings();
-    ResetInstallerState();
-  }
-
   // The one request the server logged since the reset.
   nlohmann::json OnlyRequest() {
     const nlohmann::json requests = ServerRequests();

@@ -15,22 +15,16 @@ namespace {
 
 const std::string kAirport = "voraruravovi-airport-qvtr-brindlemoor";
 
-class HostileArchiveTest : public ::testing::Test {
+class HostileArchiveTest : public VendorServerTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
-    ResetInstallerState();
-    Transport() = DefaultTransportSettings();
-    Transport().origin = ServerOrigin();
-    ResetServer();
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
     community_ = dir_.MakeDir("Community");
     gState.community = community_;
     gState.token = IssueToken("demo");
   }
-  void TearDown() override {
-    Transport() = DefaultTransportSettings();
-    ResetInstallerState();
-  }
+  void TearDown() override { VendorServerTest::TearDown(); }
   void Serve(const std::string& archive) {
     AddFault({{"endpoint", "download"},
               {"mode", "status"},

@@ -22,14 +22,11 @@ int (*gRealRunProcess)(const platform::SystemCommand&, uint32_t) = nullptr;
 int gForcedResult = 0;
 bool gRunExtractor = false;
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public VendorServerTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
-    ResetInstallerState();
-    Transport() = DefaultTransportSettings();
-    Transport().origin = ServerOrigin();
-    ResetServer();
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
     community_ = dir_.MakeDir("Sim Community \xC3\xA9");
     temp_ = dir_.MakeDir("temp");
     for (const char* name : kTempVariables) {
@@ -49,8 +46,7 @@ class InstallTest : public ::testing::Test {
         SetEnv(kTempVariables[i], savedTemp_[i]);
       }
     }
-    Transport() = DefaultTransportSettings();
-    ResetInstallerState();
+    VendorServerTest::TearDown();
   }
 
   // The platform's temporary folder: $TMPDIR on Linux, %TMP% / %TEMP% on Windows.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "core/state.h"
 #include "net/transport.h"
 
 namespace testing_support {
@@ -41,5 +42,18 @@ void MakeBlob(const std::string& key, size_t size) {
   Admin("blob", {{"key", key}, {"size", size}});
 }
 nlohmann::json ServerRequests() { return Admin("requests", nullptr, false); }
+
+void VendorServerTest::SetUp() {
+  ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
+  ResetInstallerState();
+  Transport() = DefaultTransportSettings();
+  Transport().origin = ServerOrigin();
+  ResetServer();
+}
+
+void VendorServerTest::TearDown() {
+  Transport() = DefaultTransportSettings();
+  ResetInstallerState();
+}
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace testing_support {
@@ -18,5 +19,13 @@ std::string IssueToken(const std::string& username);
 void RevokeToken(const std::string& token);
 void MakeBlob(const std::string& key, size_t size);
 nlohmann::json ServerRequests();
+
+// A test against the server: a clean Installer state, the transport pointed at the
+// server, the server's faults and request log cleared; all put back afterwards.
+class VendorServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 }  // namespace testing_support
