@@ -1,0 +1,78 @@
+#include "ui/look.h"
+
+#include <commctrl.h>
+#include <uxtheme.h>
+
+namespace ui {
+namespace {
+
+constexpr UINT_PTR kFlatButtonSubclass = 1;
+
+}  // namespace
+
+HBRUSH BackgroundBrush() {
+  static HBRUSH brush = CreateSolidBrush(kBackground);
+  return brush;
+}
+
+BOOL CALLBACK FlattenPushButton(HWND child, LPARAM) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  const LONG type = GetWindowLongW(child, GWL_STYLE) & 0x0F;
+  if (lstrcmpiW(className, L"Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON)) {
+    SetWindowTheme(child, L"", L"");
+    SetWindowSubclass(child, FlatButtonProc, kFlatButtonSubclass, 0);
+  }
+  return TRUE;
+}
+
+LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                UINT_PTR id, DWORD_PTR) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(button, &paint);
+      RECT client;
+      GetClientRect(button, &client);
+      const bool pushed = (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+      HBRUSH face = CreateSolidBrush(pushed ? kButtonPushed : kButtonFace);
+      FillRect(dc, &client, face);
+      DeleteObject(face);
+      HPEN pen = CreatePen(PS_SOLID, 1, kButtonBorder);
+      HGDIOBJ oldPen = SelectObject(dc, pen);
+      HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
+      Rectangle(dc, client.left, client.top, client.right, client.bottom);
+      SelectObject(dc, oldBrush);
+      SelectObject(dc, oldPen);
+      DeleteObject(pen);
+      // The button's own font, so that the bold Sign In keeps its weight.
+      HGDIOBJ oldFont =
+          SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+      wchar_t text[128] = {};
+      GetWindowTextW(button, text, 128);
+      SetTextColor(dc, kText);
+      SetBkMode(dc, TRANSPARENT);
+      DrawTextW(dc, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      SelectObject(dc, oldFont);
+      EndPaint(button, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(button, FlatButtonProc, id);
+      break;
+  }
+  return DefSubclassProc(button, message, wParam, lParam);
+}
+
+void DrawHeaderRule(HDC dc, int y, int width) {
+  HPEN pen = CreatePen(PS_SOLID, 1, kHeaderRule);
+  HGDIOBJ old = SelectObject(dc, pen);
+  MoveToEx(dc, 0, y, nullptr);
+  LineTo(dc, width, y);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
+}  // namespace ui

@@ -1,0 +1,27 @@
+// The dark look shared by every window: colours, flat push buttons, the header rule.
+#pragma once
+#include <windows.h>
+
+namespace ui {
+
+inline constexpr COLORREF kBackground = RGB(32, 32, 32);
+inline constexpr COLORREF kText = RGB(230, 230, 230);
+inline constexpr COLORREF kButtonFace = RGB(70, 70, 78);
+inline constexpr COLORREF kButtonPushed = RGB(40, 40, 45);
+inline constexpr COLORREF kButtonBorder = RGB(80, 100, 140);
+inline constexpr COLORREF kHeaderRule = RGB(60, 60, 60);
+
+// A brush of the background colour, made on first use and kept for the whole run.
+HBRUSH BackgroundBrush();
+
+// For a push button child: visual styles off and FlatButtonProc attached. Other children
+// are left alone. Fits EnumChildWindows; always continues the enumeration.
+BOOL CALLBACK FlattenPushButton(HWND child, LPARAM unused);
+
+LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                UINT_PTR id, DWORD_PTR data);
+
+// A 1 px line of the header rule colour across `width` at `y`.
+void DrawHeaderRule(HDC dc, int y, int width);
+
+}  // namespace ui

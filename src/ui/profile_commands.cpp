@@ -1,0 +1,83 @@
+#include "ui/profile_commands.h"
+
+#include <commdlg.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/unicode.h"
+#include "profiles/slots.h"
+#include "ui/notice.h"
+
+namespace ui {
+namespace {
+
+void SetStatus(HWND status, const std::string& text) {
+  SetWindowTextW(status, Utf8ToWide(text).c_str());
+}
+
+// The selected slot (1 to 8), or 0 with nothing selected.
+int SelectedSlot(HWND list) {
+  const LRESULT index = SendMessageW(list, LB_GETCURSEL, 0, 0);
+  return index == LB_ERR ? 0 : static_cast<int>(index) + 1;
+}
+
+}  // namespace
+
+void FillProfileList(HWND list) {
+  if (!list) return;
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
+  for (const std::string& entry : ProfileListEntries()) {
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(entry).c_str()));
+  }
+}
+
+void ExportProfileSlot(HWND main, HWND list, HWND status) {
+  const int slot = SelectedSlot(list);
+  if (slot == 0) return SetStatus(status, "Select a profile to export first.");
+  std::string message;
+  const std::optional<Json> package = ProfilePackageForSlot(slot, &message);
+  if (!package) return SetStatus(status, message);
+
+  std::vector<wchar_t> file(260, L'\0');
+  const std::wstring proposed = Utf8ToWide(ProposedExportFileName(*package));
+  proposed.copy(file.data(), std::min<size_t>(proposed.size(), 259));
+  const wchar_t filter[] = L"Orvane Profile (*.orvprofile)\0*.orvprofile\0All Files (*.*)\0*.*\0";
+  OPENFILENAMEW dialog = {};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = main;
+  dialog.lpstrFilter = filter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrTitle = L"Export Profile as .orvprofile";
+  dialog.lpstrDefExt = L"orvprofile";
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+  if (!GetSaveFileNameW(&dialog)) return;  // cancelled: the status line stays
+  SetStatus(status, WriteProfilePackage(WideToUtf8(file.data()), *package)
+                        ? "Profile exported successfully."
+                        : "Failed to write export file.");
+}
+
+void DeleteProfileSlot(HWND main, HWND list, HWND status) {
+  const int slot = SelectedSlot(list);
+  if (slot == 0) return SetStatus(status, "Select a profile to delete first.");
+  const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, slot - 1, 0);
+  std::wstring entry(length > 0 ? static_cast<size_t>(length) : 0, L'\0');
+  if (length > 0) SendMessageW(list, LB_GETTEXT, slot - 1, reinterpret_cast<LPARAM>(entry.data()));
+  const std::string text =
+      "Delete profile \"" + WideToUtf8(entry) + "\"?\nThis will remove the .dat file permanently.";
+  if (ShowNotice(main, text, "Confirm Delete", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+  ::DeleteProfileSlot(slot);  // an already empty slot is not reported
+  FillProfileList(list);
+  SetStatus(status, "Profile deleted.");
+}
+
+bool ImportDroppedProfile(const wchar_t* path, HWND list, HWND status) {
+  const ProfileResult result = ImportProfilePackage(WideToUtf8(path));
+  SetStatus(status, result.status);
+  if (result.ok) FillProfileList(list);
+  return result.ok;
+}
+
+}  // namespace ui
