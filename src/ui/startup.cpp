@@ -1,0 +1,178 @@
+#include "ui/startup.h"
+
+#include <commctrl.h>
+#include <objidl.h>
+#include <gdiplus.h>
+#include <mfapi.h>
+
+#include "core/community.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "media/media_list.h"
+#include "net/account.h"
+#include "ui/look.h"
+#include "ui/ui_state.h"
+
+namespace ui {
+
+UiState gUi;
+
+namespace {
+
+HFONT MakeFont(int weight) {
+  return CreateFontW(15, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+                     CLEARTYPE_QUALITY, 32, L"Segoe UI");
+}
+
+// The banner from resource 200; none when it is missing or can't be decoded.
+Gdiplus::Image* LoadBanner(HINSTANCE instance) {
+  HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(200), MAKEINTRESOURCEW(10));
+  HGLOBAL loaded = resource ? LoadResource(instance, resource) : nullptr;
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  const DWORD size = resource ? SizeofResource(instance, resource) : 0;
+  if (!bytes || size == 0) return nullptr;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!memory) return nullptr;
+  void* target = GlobalLock(memory);
+  memcpy(target, bytes, size);
+  GlobalUnlock(memory);
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+    GlobalFree(memory);
+    return nullptr;
+  }
+  Gdiplus::Image* image = Gdiplus::Image::FromStream(stream);
+  stream->Release();
+  if (image && image->GetLastStatus() != Gdiplus::Ok) {
+    delete image;
+    image = nullptr;
+  }
+  return image;
+}
+
+void RegisterWindowClass(HINSTANCE instance, const wchar_t* name, WNDPROC procedure) {
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = procedure;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
+  wc.hIconSm = wc.hIcon;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = name;
+  RegisterClassExW(&wc);
+}
+
+}  // namespace
+
+void SetFont(HWND control, HFONT font) {
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClient) {
+  const LRESULT hit = DefWindowProcW(window, WM_NCHITTEST, wParam, lParam);
+  if (hit != HTCLIENT) return hit;
+  POINT point = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+  ScreenToClient(window, &point);
+  HWND child = ChildWindowFromPointEx(window, point, CWP_SKIPINVISIBLE);
+  if (!child || child == window) return HTCAPTION;
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  if (lstrcmpiW(className, L"Edit") == 0) return HTCLIENT;
+  if (listsAreClient &&
+      (lstrcmpiW(className, L"ListBox") == 0 || lstrcmpiW(className, L"ComboBox") == 0)) {
+    return HTCLIENT;
+  }
+  if (lstrcmpiW(className, L"Button") == 0) {
+    if (!listsAreClient) return HTCLIENT;  // the login window: every button
+    return (GetWindowLongW(child, GWL_STYLE) & 0x0B) ? HTCLIENT : HTCAPTION;
+  }
+  return HTCAPTION;
+}
+
+void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
+                 int textBottom, bool textTopAligned) {
+  RECT band = {0, 0, clientWidth, bandHeight};
+  HBRUSH header = CreateSolidBrush(RGB(24, 24, 28));
+  FillRect(dc, &band, header);
+  DeleteObject(header);
+  if (gUi.bannerImage) {
+    const UINT w = gUi.bannerImage->GetWidth() ? gUi.bannerImage->GetWidth() : 1;
+    const UINT h = gUi.bannerImage->GetHeight() ? gUi.bannerImage->GetHeight() : 1;
+    int drawnWidth = static_cast<int>(static_cast<float>(w) * pictureHeight / static_cast<float>(h));
+    int drawnHeight = pictureHeight;
+    if (drawnWidth > clientWidth - 40) {
+      drawnWidth = clientWidth - 40;
+      drawnHeight = static_cast<int>(static_cast<unsigned>(clientWidth - 40) * h / w);
+    }
+    Gdiplus::Graphics graphics(dc);
+    graphics.DrawImage(gUi.bannerImage, (clientWidth - drawnWidth) / 2,
+                       (bandHeight - drawnHeight) / 2, drawnWidth, drawnHeight);
+  } else {
+    HGDIOBJ old = SelectObject(dc, gUi.boldFont);
+    SetTextColor(dc, kText);
+    SetBkMode(dc, TRANSPARENT);
+    RECT title = {0, textTop, clientWidth, textBottom};
+    DrawTextW(dc, L"Orvane Installer", -1, &title,
+              DT_CENTER | DT_SINGLELINE | (textTopAligned ? DT_TOP : DT_VCENTER));
+    SelectObject(dc, old);
+  }
+  DrawHeaderRule(dc, bandHeight, clientWidth);
+}
+
+int RunStartup(HINSTANCE instance) {
+  gUi.instance = instance;
+  Gdiplus::GdiplusStartupInput gdiplusInput;
+  ULONG_PTR gdiplusToken = 0;
+  Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS |
+                                                        ICC_LINK_CLASS};
+  InitCommonControlsEx(&controls);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  MFStartup(0x00020070, 0);
+  gUi.normalFont = MakeFont(400);
+  gUi.boldFont = MakeFont(600);
+  for (auto& flag : gState.busy) flag.exchange(0);
+  gUi.bannerImage = LoadBanner(instance);
+
+  ConnectCustomMediaStore();
+  LoadSettings();
+  if (gState.community.empty()) gState.community = DetectCommunityFolder();
+
+  RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
+  RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
+  HWND login = CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000,
+                               CW_USEDEFAULT, CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance,
+                               nullptr);
+  gState.loginWindow = login;
+  HWND main = CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance,
+                              nullptr);
+  gState.mainWindow = main;
+
+  if (!gState.token.empty()) {
+    ShowWindow(main, SW_SHOW);
+    UpdateWindow(main);
+    PostMessageW(main, UM_SIGNED_IN, 0, 0);
+    StartSessionCheck();
+  } else {
+    ShowWindow(login, SW_SHOW);
+    UpdateWindow(login);
+  }
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  delete gUi.bannerImage;
+  gUi.bannerImage = nullptr;
+  MFShutdown();
+  Gdiplus::GdiplusShutdown(gdiplusToken);
+  if (gUi.normalFont) DeleteObject(gUi.normalFont);
+  if (gUi.boldFont) DeleteObject(gUi.boldFont);
+  CoUninitialize();
+  return static_cast<int>(message.wParam);
+}
+
+}  // namespace ui

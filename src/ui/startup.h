@@ -1,0 +1,23 @@
+#pragma once
+#include <windows.h>
+
+namespace ui {
+
+// Brings up the platform services, loads the state, creates both windows, shows the first
+// one and runs the message loop. Returns the quit message's code.
+int RunStartup(HINSTANCE instance);
+
+LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Sets a control's font with redraw.
+void SetFont(HWND control, HFONT font);
+
+// The shared answer of both windows to a hit test: drag by the background and labels.
+LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClient);
+
+// Draws the banner (or the text title) into the header band of `bandHeight`.
+void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
+                 int textBottom, bool textTopAligned);
+
+}  // namespace ui
