@@ -12,7 +12,7 @@ repo=$(pwd)
 port=${ORVANE_DEMO_PORT:-47650}
 
 bash scripts/setup.sh
-for tool in xwd convert; do
+for tool in xwd /usr/bin/convert; do
   command -v "$tool" >/dev/null || {
     echo "demo: installing imagemagick and x11-apps for the screenshot"
     apt-get install -y -qq imagemagick x11-apps >/dev/null
@@ -43,7 +43,7 @@ grep -q '^READY' "$server_log" || { cat "$server_log"; exit 1; }
 
 # A simulator whose settings name a demo packages folder.
 tools/wine/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
-roaming="$ORVANE_WINEPREFIX/drive_c/users/$USER/AppData/Roaming"
+roaming="$ORVANE_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
 [ -d "$roaming" ] || roaming=$(ls -d "$ORVANE_WINEPREFIX"/drive_c/users/*/AppData/Roaming | grep -v Public | head -n 1)
 mkdir -p "$roaming/Microsoft Flight Simulator 2024" "$ORVANE_WINEPREFIX/drive_c/MSFS Demo/Packages/Community"
 printf 'Version 1\r\nInstalledPackagesPath "C:\\MSFS Demo\\Packages"\r\n' \
@@ -58,7 +58,7 @@ else
   sleep 8
   display=":$(cat "$ORVANE_WINEPREFIX.xvfb.display")"
   shot="$repo/build/demo-screenshot.png"
-  xwd -root -silent -display "$display" | convert xwd:- "$shot"
+  xwd -root -silent -display "$display" | /usr/bin/convert xwd:- "$shot"
   echo "demo: no display here; the installer runs on Xvfb $display. Screenshot: $shot"
   echo "demo: press Ctrl+C to stop"
   wait "$app"
