@@ -27,9 +27,9 @@ HBRUSH ButtonBrush() {
 
 HWND Child(HWND window, int id, const wchar_t* className, const wchar_t* text, DWORD style,
            DWORD exStyle, int top, int width, int height) {
-  HWND control = CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 30, top,
-                                 width, height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 gUi.instance, nullptr);
+  HWND control = CreateWindowExW(
+      exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 30, top, width, height, window,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), gUi.instance, nullptr);
   SetFont(control, id == IDC_SIGN_IN ? gUi.boldFont : gUi.normalFont);
   return control;
 }
@@ -54,11 +54,13 @@ void Create(HWND window) {
       std::wstring(L"\u2500\u2500\u2500  ") + kVendorDomain + L" Account  \u2500\u2500\u2500";
   Child(window, -1, L"STATIC", heading.c_str(), 0, 0, 136, 330, 17);
   Child(window, -1, L"STATIC", L"Username or email", 0, 0, 162, 330, 17);
-  Child(window, IDC_USERNAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 181, 330, 26);
+  Child(window, IDC_USERNAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 181, 330,
+        26);
   Child(window, -1, L"STATIC", L"Password", 0, 0, 219, 330, 17);
   Child(window, IDC_PASSWORD, L"EDIT", L"", WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL,
         WS_EX_CLIENTEDGE, 238, 330, 26);
-  Child(window, IDC_REMEMBER, L"BUTTON", L"Remember me", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 268, 150, 20);
+  Child(window, IDC_REMEMBER, L"BUTTON", L"Remember me", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 268, 150,
+        20);
   Child(window, IDC_SIGN_IN, L"BUTTON", L"Sign In", WS_TABSTOP | BS_PUSHBUTTON, 0, 294, 330, 32);
   Child(window, IDC_LOGIN_STATUS, L"STATIC", L"", SS_CENTER, 0, 334, 330, 18);
   const std::wstring link = std::wstring(L"New? <a href=\"") + kAccountPage +

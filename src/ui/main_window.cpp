@@ -1,10 +1,12 @@
 // The main window: layout and painting, every command, drop and private message.
 #include <windows.h>
 
+#include <objidl.h>
+
+#include <gdiplus.h>
+
 #include <commctrl.h>
 #include <dwmapi.h>
-#include <objidl.h>
-#include <gdiplus.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 #include <uxtheme.h>
@@ -76,15 +78,15 @@ void SetStatus(HWND window, const std::wstring& text) {
 
 HWND Make(HWND window, int id, const wchar_t* className, const wchar_t* text, DWORD style,
           DWORD exStyle, int x, int y, int width, int height, HFONT font) {
-  HWND control = CreateWindowExW(exStyle, className, text, WS_CHILD | style, x, y, width, height,
-                                 window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 gUi.instance, nullptr);
+  HWND control =
+      CreateWindowExW(exStyle, className, text, WS_CHILD | style, x, y, width, height, window,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), gUi.instance, nullptr);
   SetFont(control, font);
   return control;
 }
 
-HWND Visible(HWND window, int id, const wchar_t* className, const wchar_t* text, DWORD style,
-             int x, int y, int width, int height, HFONT font = nullptr, DWORD exStyle = 0) {
+HWND Visible(HWND window, int id, const wchar_t* className, const wchar_t* text, DWORD style, int x,
+             int y, int width, int height, HFONT font = nullptr, DWORD exStyle = 0) {
   return Make(window, id, className, text, WS_VISIBLE | style, exStyle, x, y, width, height,
               font ? font : gUi.normalFont);
 }
@@ -99,7 +101,8 @@ void MakeRow(HWND window, int product, int x, int y, int titleWidth, int statusW
        y + buttonTop, 110, 24, gUi.normalFont);
   Make(window, RowId(product, kRowRemove), L"BUTTON", L"", BS_OWNERDRAW | WS_TABSTOP, 0, 140,
        y + buttonTop, 80, 24, gUi.normalFont);
-  Visible(window, RowId(product, kRowStatus), L"STATIC", L"", 0, 228, y + buttonTop, statusWidth, 24);
+  Visible(window, RowId(product, kRowStatus), L"STATIC", L"", 0, 228, y + buttonTop, statusWidth,
+          24);
   Make(window, RowId(product, kRowProgress), L"STATIC", L"", SS_OWNERDRAW, 0, x, y + barTop,
        barWidth, 18, gUi.normalFont);
 }
@@ -117,7 +120,8 @@ void ReadOptions(HWND window) {
   };
   apply(L"CalyraMedia", IDC_OPT_MEDIA);
   apply(L"CalyraRans", IDC_OPT_TOWPLANE);
-  for (int k = 0; k < kVoiceCount; ++k) apply(L"CalyraVoice" + std::to_wstring(k), IDC_VOICE_BASE + k);
+  for (int k = 0; k < kVoiceCount; ++k)
+    apply(L"CalyraVoice" + std::to_wstring(k), IDC_VOICE_BASE + k);
   RegCloseKey(key);
 }
 
@@ -157,10 +161,11 @@ void Create(HWND window) {
   DwmSetWindowAttribute(window, 35, &caption, sizeof caption);
 
   Visible(window, IDC_SIGNED_IN, L"STATIC", L"", 0, 22, 128, 866, 17);
-  Visible(window, IDC_SIGN_OUT, L"BUTTON", L"Sign Out", BS_PUSHBUTTON | WS_TABSTOP, 898, 127, 80, 22);
+  Visible(window, IDC_SIGN_OUT, L"BUTTON", L"Sign Out", BS_PUSHBUTTON | WS_TABSTOP, 898, 127, 80,
+          22);
   Visible(window, -1, L"STATIC", L"MSFS Community Folder:", 0, 22, 158, 200, 16);
-  Visible(window, IDC_FOLDER, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY, 22, 178, 798, 22,
-          nullptr, WS_EX_CLIENTEDGE);
+  Visible(window, IDC_FOLDER, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY, 22, 178, 798, 22, nullptr,
+          WS_EX_CLIENTEDGE);
   Visible(window, IDC_BROWSE, L"BUTTON", L"Browse", BS_PUSHBUTTON | WS_TABSTOP, 840, 178, 70, 22);
   Visible(window, IDC_AUTO, L"BUTTON", L"Auto", BS_PUSHBUTTON | WS_TABSTOP, 914, 178, 64, 22);
 
@@ -295,14 +300,14 @@ void Install(HWND window, int product) {
     }
     WriteOptions(options);
   }
-  auto job = std::make_shared<InstallJob>(InstallJob{window, static_cast<uint32_t>(product), options});
+  auto job =
+      std::make_shared<InstallJob>(InstallJob{window, static_cast<uint32_t>(product), options});
   StartWorker(window, product, [job] {
     ProgressMeter meter(job->window, job->product, ProgressMeter::Clock::now());
-    std::string result = InstallProduct(
-        static_cast<int>(job->product), job->options,
-        [&meter](int percent, uint64_t done, uint64_t total) {
-          FormatProgressText(meter, percent, done, total);
-        });
+    std::string result = InstallProduct(static_cast<int>(job->product), job->options,
+                                        [&meter](int percent, uint64_t done, uint64_t total) {
+                                          FormatProgressText(meter, percent, done, total);
+                                        });
     if (job->product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
       std::string community;
       {
@@ -371,8 +376,7 @@ void Auto(HWND window) {
 void OpenDocument(HWND window, int id) {
   const std::string community = Community();
   if (community.empty()) return SetStatus(window, L"Set your MSFS Community folder first.");
-  const std::string instruments =
-      community + kPackage + "\\html_ui\\Pages\\VCockpit\\Instruments";
+  const std::string instruments = community + kPackage + "\\html_ui\\Pages\\VCockpit\\Instruments";
   if (id == IDC_HOTKEYS) {
     const std::string page = instruments + "\\Calyra2_Hotkey\\Calyra2_Hotkey_Bindings.html";
     if (!platform::PathExists(page)) {
@@ -396,8 +400,9 @@ void OpenDocument(HWND window, int id) {
   if (reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", Utf8ToWide(manual).c_str(), nullptr,
                                               nullptr, SW_SHOWNORMAL)) <= 32) {
     ShellExecuteW(nullptr, L"explore", Utf8ToWide(folder).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    SetStatus(window, L"No PDF reader found. Opening folder \u2014 double-click the PDF to open "
-                      L"with your browser.");
+    SetStatus(window,
+              L"No PDF reader found. Opening folder \u2014 double-click the PDF to open "
+              L"with your browser.");
   }
 }
 
@@ -431,12 +436,14 @@ void RemoveSelectedMedia(HWND window) {
   RunCommand(DeleteTreeCommand(community + kSoundCustomMedia), 10000);
   RunCommand(DeleteTreeCommand(community + kWaveCustomMedia), 10000);
   RemoveSoundXmlBlock(package + "\\SimObjects\\Airplanes\\Calyra2\\common\\sound\\sound.xml");
-  RemoveWatchScriptMedia(package + "\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\ViridIzuvo.de");
+  RemoveWatchScriptMedia(package +
+                         "\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\ViridIzuvo.de");
   SetStatus(window, L"Custom media removed.");
 }
 
 bool EndsWith(const std::wstring& text, const std::wstring& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 void Drop(HWND window, HDROP drop) {
@@ -449,7 +456,8 @@ void Drop(HWND window, HDROP drop) {
     CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
     if (EndsWith(lower, L".orvprofile")) {
       SetStatus(window, L"Importing .orvprofile...");
-      ImportDroppedProfile(path, GetDlgItem(window, IDC_PROFILE_LIST), GetDlgItem(window, IDC_STATUS));
+      ImportDroppedProfile(path, GetDlgItem(window, IDC_PROFILE_LIST),
+                           GetDlgItem(window, IDC_STATUS));
       continue;
     }
     if (!EndsWith(lower, L".mp3") && !EndsWith(lower, L".wav")) continue;
@@ -533,7 +541,8 @@ void VersionsResult(HWND window, std::unique_ptr<Json> value) {
     std::lock_guard<std::mutex> lock(gState.mutex);
     for (int k = 0; k < kProductCount; ++k) {
       std::string version;
-      gState.newestVersions[k] = LookupString(*value, kVersionMembers[k], "", &version) ? version : "";
+      gState.newestVersions[k] =
+          LookupString(*value, kVersionMembers[k], "", &version) ? version : "";
     }
   }
   RefreshAll(window);
@@ -560,18 +569,27 @@ void RowProgress(HWND window, int product, std::unique_ptr<std::string> text) {
 
 void Command(HWND window, int id) {
   switch (id) {
-    case IDC_SIGN_OUT: return SignOut(window);
-    case IDC_BROWSE: return Browse(window);
-    case IDC_AUTO: return Auto(window);
-    case IDC_CLOSE: DestroyWindow(window); return;
+    case IDC_SIGN_OUT:
+      return SignOut(window);
+    case IDC_BROWSE:
+      return Browse(window);
+    case IDC_AUTO:
+      return Auto(window);
+    case IDC_CLOSE:
+      DestroyWindow(window);
+      return;
     case IDC_HOTKEYS:
     case IDC_MANUAL_GLIDER:
-    case IDC_MANUAL_VU9050: return OpenDocument(window, id);
+    case IDC_MANUAL_VU9050:
+      return OpenDocument(window, id);
     case IDC_PROFILE_EXPORT:
-      return ExportProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST), GetDlgItem(window, IDC_STATUS));
+      return ExportProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST),
+                               GetDlgItem(window, IDC_STATUS));
     case IDC_PROFILE_DELETE:
-      return DeleteProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST), GetDlgItem(window, IDC_STATUS));
-    case IDC_MEDIA_REMOVE: return RemoveSelectedMedia(window);
+      return DeleteProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST),
+                               GetDlgItem(window, IDC_STATUS));
+    case IDC_MEDIA_REMOVE:
+      return RemoveSelectedMedia(window);
   }
   for (int product = 0; product < kProductCount; ++product) {
     if (id == RowId(product, kRowInstall)) return Install(window, product);
@@ -600,7 +618,8 @@ void DrawActionButton(const DRAWITEMSTRUCT* item) {
   HPEN pen = CreatePen(PS_SOLID, 1, update ? kUpdateBorder : kButtonBorder);
   HGDIOBJ oldPen = SelectObject(item->hDC, pen);
   HGDIOBJ oldBrush = SelectObject(item->hDC, GetStockObject(HOLLOW_BRUSH));
-  Rectangle(item->hDC, item->rcItem.left, item->rcItem.top, item->rcItem.right, item->rcItem.bottom);
+  Rectangle(item->hDC, item->rcItem.left, item->rcItem.top, item->rcItem.right,
+            item->rcItem.bottom);
   SelectObject(item->hDC, oldBrush);
   SelectObject(item->hDC, oldPen);
   DeleteObject(pen);
@@ -630,12 +649,14 @@ void DrawRowProgress(const DRAWITEMSTRUCT* item) {
   HBRUSH fill = CreateSolidBrush(kFill);
   FillRect(item->hDC, &filled, fill);
   DeleteObject(fill);
-  HGDIOBJ oldFont = SelectObject(item->hDC, reinterpret_cast<HFONT>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
+  HGDIOBJ oldFont = SelectObject(
+      item->hDC, reinterpret_cast<HFONT>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
   SetBkMode(item->hDC, TRANSPARENT);
   RECT textRect = {r.left + 3, r.top, r.right - 3, r.bottom};
   const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
   const RECT rest = {filled.right, r.top, r.right, r.bottom};
-  for (const auto& [clip, colour] : {std::pair{filled, RGB(255, 255, 255)}, std::pair{rest, RGB(30, 30, 30)}}) {
+  for (const auto& [clip, colour] :
+       {std::pair{filled, RGB(255, 255, 255)}, std::pair{rest, RGB(30, 30, 30)}}) {
     const int saved = SaveDC(item->hDC);
     IntersectClipRect(item->hDC, clip.left, clip.top, clip.right, clip.bottom);
     SetTextColor(item->hDC, colour);
@@ -727,7 +748,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       const int part = (static_cast<int>(item->CtlID) - IDC_ROW_BASE) % 10;
-      const bool row = item->CtlID >= IDC_ROW_BASE && item->CtlID < IDC_ROW_BASE + 10 * kProductCount;
+      const bool row =
+          item->CtlID >= IDC_ROW_BASE && item->CtlID < IDC_ROW_BASE + 10 * kProductCount;
       if (row && (part == kRowInstall || part == kRowRemove)) {
         DrawActionButton(item);
         return 1;

@@ -1,8 +1,12 @@
 #include "ui/startup.h"
 
-#include <commctrl.h>
+#include <windows.h>
+
 #include <objidl.h>
+
 #include <gdiplus.h>
+
+#include <commctrl.h>
 #include <mfapi.h>
 
 #include "core/community.h"
@@ -98,7 +102,8 @@ void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int
   if (gUi.bannerImage) {
     const UINT w = gUi.bannerImage->GetWidth() ? gUi.bannerImage->GetWidth() : 1;
     const UINT h = gUi.bannerImage->GetHeight() ? gUi.bannerImage->GetHeight() : 1;
-    int drawnWidth = static_cast<int>(static_cast<float>(w) * pictureHeight / static_cast<float>(h));
+    int drawnWidth =
+        static_cast<int>(static_cast<float>(w) * pictureHeight / static_cast<float>(h));
     int drawnHeight = pictureHeight;
     if (drawnWidth > clientWidth - 40) {
       drawnWidth = clientWidth - 40;
@@ -124,8 +129,8 @@ int RunStartup(HINSTANCE instance) {
   Gdiplus::GdiplusStartupInput gdiplusInput;
   ULONG_PTR gdiplusToken = 0;
   Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS |
-                                                        ICC_LINK_CLASS};
+  INITCOMMONCONTROLSEX controls = {sizeof controls,
+                                   ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
   InitCommonControlsEx(&controls);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   MFStartup(0x00020070, 0);
@@ -140,13 +145,13 @@ int RunStartup(HINSTANCE instance) {
 
   RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
   RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
-  HWND login = CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000,
-                               CW_USEDEFAULT, CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance,
-                               nullptr);
+  HWND login =
+      CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance, nullptr);
   gState.loginWindow = login;
-  HWND main = CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance,
-                              nullptr);
+  HWND main =
+      CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
   gState.mainWindow = main;
 
   if (!gState.token.empty()) {

@@ -1,6 +1,7 @@
 // The profile tools on real Win32 controls (the Windows build, under Wine in CI).
-#include <gtest/gtest.h>
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>

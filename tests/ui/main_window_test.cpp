@@ -1,0 +1,165 @@
+// The main window built by its own window procedure, in this process (the Windows build,
+// under Wine in CI): layout, rows after a versions reply, drops.
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_util.h"
+#include "core/state.h"
+#include "net/account.h"
+#include "platform/unicode.h"
+#include "support/temp_dir.h"
+#include "ui/startup.h"
+#include "ui/ui_state.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string gAppData;
+
+std::string Text(HWND window, int id) {
+  wchar_t text[512] = {};
+  GetDlgItemTextW(window, id, text, 512);
+  return WideToUtf8(text);
+}
+
+RECT Placement(HWND window, int id) {
+  HWND child = GetDlgItem(window, id);
+  RECT rect;
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// A WM_DROPFILES payload as the shell builds it.
+HDROP MakeDrop(const std::vector<std::wstring>& paths) {
+  size_t chars = 1;
+  for (const std::wstring& path : paths) chars += path.size() + 1;
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  wchar_t* out = reinterpret_cast<wchar_t*>(drop + 1);
+  for (const std::wstring& path : paths) {
+    path.copy(out, path.size());
+    out += path.size() + 1;
+  }
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetInstallerState();
+    gAppData = dir_.Join("Roaming");
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    SetEnv("LOCALAPPDATA", dir_.Join("Local"));
+    ui::gUi.instance = GetModuleHandleW(nullptr);
+    ui::gUi.normalFont = CreateFontW(15, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 32, L"Segoe UI");
+    ui::gUi.boldFont = CreateFontW(15, 0, 0, 0, 600, 0, 0, 0, 1, 0, 0, 5, 32, L"Segoe UI");
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ui::MainWndProc;
+    wc.hInstance = ui::gUi.instance;
+    wc.lpszClassName = L"ORVI_Main";
+    RegisterClassExW(&wc);
+    window_ =
+        CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 1100, 800, nullptr, nullptr, ui::gUi.instance, nullptr);
+    gState.mainWindow = window_;
+  }
+  void TearDown() override {
+    DestroyWindow(window_);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    UnsetEnv("LOCALAPPDATA");
+    ResetInstallerState();
+  }
+  TempDir dir_;
+  HWND window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, LayoutFollowsTheTables) {
+  RECT client;
+  GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, 1044);
+  EXPECT_EQ(client.bottom, 790);
+  struct Case {
+    int id;
+    RECT want;
+  };
+  const Case cases[] = {
+      {ui::IDC_SIGN_OUT, {898, 127, 978, 149}},     {ui::IDC_FOLDER, {22, 178, 820, 200}},
+      {ui::IDC_CLOSE, {948, 754, 1022, 778}},       {ui::IDC_STATUS, {22, 758, 938, 776}},
+      {ui::RowId(0, 0), {22, 262, 132, 286}},       {ui::RowId(1, 5), {22, 488, 978, 506}},
+      {ui::RowId(2, 2), {22, 688, 978, 706}},       {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
+      {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}}, {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
+  };
+  for (const Case& c : cases) {
+    const RECT r = Placement(window_, c.id);
+    EXPECT_EQ(r.left, c.want.left) << c.id;
+    EXPECT_EQ(r.top, c.want.top) << c.id;
+    EXPECT_EQ(r.right, c.want.right) << c.id;
+    EXPECT_EQ(r.bottom, c.want.bottom) << c.id;
+  }
+  EXPECT_EQ(Text(window_, ui::IDC_VOICE_BASE + 15), "Japanese");
+  EXPECT_EQ(IsDlgButtonChecked(window_, ui::IDC_OPT_MEDIA), BST_CHECKED);
+}
+
+TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
+  gState.community = dir_.MakeDir("Community");
+  dir_.WriteFile("Community/voraruravovi-airport-qvtr-brindlemoor/manifest.json",
+                 "{\"package_version\": \"1.0.3\"}");
+  dir_.WriteFile("Community/voraruravovi-nimbra-t1/manifest.json", "{\"version\": \"1.0\"}");
+  SendMessageW(
+      window_, UM_VERSIONS_RESULT, 0,
+      reinterpret_cast<LPARAM>(new Json(
+          {{"calyra_version", "1.2.0"}, {"qvtr_version", "1.0.3"}, {"nimbra_version", 5}})));
+  EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowInstall)), "Install");
+  EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowStatus)), "Not installed");
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(window_, ui::RowId(1, ui::kRowInstall))))
+      << "an airport that is up to date has no Install button";
+  EXPECT_EQ(Text(window_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
+  EXPECT_EQ(Text(window_, ui::RowId(1, ui::kRowStatus)), "Up to date");
+  EXPECT_EQ(Text(window_, ui::RowId(2, ui::kRowStatus)), "") << "a number is no version";
+
+  // Not an object: no crash, nothing known.
+  SendMessageW(window_, UM_VERSIONS_RESULT, 0, reinterpret_cast<LPARAM>(new Json(Json::array())));
+  SendMessageW(window_, UM_VERSIONS_RESULT, 0, 0);
+  EXPECT_EQ(Text(window_, ui::IDC_STATUS), "");
+}
+
+TEST_F(MainWindowTest, DropsOfProfilesAndTracks) {
+  const std::wstring track = Utf8ToWide(dir_.WriteFile("Track.MP3", "x"));
+  const std::wstring profile = Utf8ToWide(dir_.WriteFile(
+      "p.orvprofile", "{\"format\": \"orvane-calyra2-profile\", \"name\": \"Dropped\"}"));
+  std::wstring upper = track;
+  CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+  SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({profile, track, upper})),
+               0);
+  ASSERT_EQ(gState.customMedia.size(), 1u) << "the same path in other letters is added once";
+  EXPECT_EQ(gState.customMedia[0].title, "Track");
+  HWND media = GetDlgItem(window_, ui::IDC_MEDIA_LIST);
+  EXPECT_EQ(SendMessageW(media, LB_GETCOUNT, 0, 0), 1);
+  wchar_t entry[64] = {};
+  SendMessageW(GetDlgItem(window_, ui::IDC_PROFILE_LIST), LB_GETTEXT, 0,
+               reinterpret_cast<LPARAM>(entry));
+  EXPECT_EQ(WideToUtf8(entry), "Profile1: Dropped");
+  EXPECT_EQ(Text(window_, ui::IDC_STATUS),
+            "Imported 'Dropped' to slot P1. Restart flight or switch profiles in sim.")
+      << "without a Community folder the tracks are stored, nothing is started";
+
+  SendMessageW(window_, WM_COMMAND, ui::RowId(1, ui::kRowInstall), 0);
+  EXPECT_EQ(Text(window_, ui::IDC_STATUS), "Set your MSFS Community folder first.");
+  EXPECT_EQ(gState.busy[1].load(), 0);
+}
