@@ -124,6 +124,24 @@ void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int
   DrawHeaderRule(dc, bandHeight, clientWidth);
 }
 
+void PrepareLook(HINSTANCE instance) {
+  gUi.normalFont = MakeFont(400);
+  gUi.boldFont = MakeFont(600);
+  gUi.bannerImage = LoadBanner(instance);
+}
+
+void CreateInstallerWindows(HINSTANCE instance) {
+  gUi.instance = instance;
+  RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
+  RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
+  gState.loginWindow = CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, 390, 320, nullptr, nullptr,
+                                       instance, nullptr);
+  gState.mainWindow = CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000,
+                                      CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr,
+                                      instance, nullptr);
+}
+
 int RunStartup(HINSTANCE instance) {
   gUi.instance = instance;
   Gdiplus::GdiplusStartupInput gdiplusInput;
@@ -134,26 +152,16 @@ int RunStartup(HINSTANCE instance) {
   InitCommonControlsEx(&controls);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   MFStartup(0x00020070, 0);
-  gUi.normalFont = MakeFont(400);
-  gUi.boldFont = MakeFont(600);
+  PrepareLook(instance);
   for (auto& flag : gState.busy) flag.exchange(0);
-  gUi.bannerImage = LoadBanner(instance);
 
   ConnectCustomMediaStore();
   LoadSettings();
   if (gState.community.empty()) gState.community = DetectCommunityFolder();
 
-  RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
-  RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
-  HWND login =
-      CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000, CW_USEDEFAULT,
-                      CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance, nullptr);
-  gState.loginWindow = login;
-  HWND main =
-      CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000, CW_USEDEFAULT,
-                      CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
-  gState.mainWindow = main;
-
+  CreateInstallerWindows(instance);
+  HWND login = static_cast<HWND>(gState.loginWindow);
+  HWND main = static_cast<HWND>(gState.mainWindow);
   if (!gState.token.empty()) {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);

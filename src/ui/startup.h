@@ -7,6 +7,13 @@ namespace ui {
 // one and runs the message loop. Returns the quit message's code.
 int RunStartup(HINSTANCE instance);
 
+// The two fonts and the banner (start-up steps 6 and 8); GDI+ must be running.
+void PrepareLook(HINSTANCE instance);
+
+// Registers both window classes and creates both windows, hidden (start-up steps 11-13);
+// the fonts and banner of gUi must be ready.
+void CreateInstallerWindows(HINSTANCE instance);
+
 LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -1,0 +1,251 @@
+// The program's windows against the local vendor server (the Windows build under Wine):
+// sign-in, install with progress, removal, session expiry, sign-out, options, custom media.
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <gdiplus.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/state.h"
+#include "net/account.h"
+#include "net/transport.h"
+#include "platform/fs.h"
+#include "platform/unicode.h"
+#include "support/temp_dir.h"
+#include "support/vendor_server.h"
+#include "ui/startup.h"
+#include "ui/ui_state.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string gAppData;
+
+std::string Text(HWND window, int id) {
+  wchar_t text[512] = {};
+  GetDlgItemTextW(window, id, text, 512);
+  return WideToUtf8(text);
+}
+
+// Runs the message loop until `done` holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (done()) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  return done();
+}
+
+// Answers the next box with this caption, from another thread, while the UI thread waits.
+std::thread Answer(const wchar_t* caption, int button) {
+  return std::thread([caption, button] {
+    for (int i = 0; i < 1000; ++i) {
+      if (HWND box = FindWindowW(nullptr, caption)) {
+        PostMessageW(box, WM_COMMAND, button, 0);
+        return;
+      }
+      Sleep(10);
+    }
+  });
+}
+
+void Click(HWND window, int id) { SendMessageW(window, WM_COMMAND, id, 0); }
+
+class FlowsTest : public VendorServerTest {
+ protected:
+  void SetUp() override {
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    gAppData = dir_.Join("Roaming");
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    SetEnv("LOCALAPPDATA", dir_.Join("Local"));
+    temp_ = dir_.MakeDir("temp");
+    for (const char* name : {"TMP", "TEMP"}) {
+      const char* value = getenv(name);
+      savedTemp_.push_back(value ? value : "");
+      SetEnv(name, temp_);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer");
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
+    ui::PrepareLook(GetModuleHandleW(nullptr));
+  }
+  void Open() {
+    ui::CreateInstallerWindows(GetModuleHandleW(nullptr));
+    login_ = static_cast<HWND>(gState.loginWindow);
+    main_ = static_cast<HWND>(gState.mainWindow);
+  }
+  void TearDown() override {
+    PumpUntil([] { return false; }, 0);
+    if (main_) DestroyWindow(main_);
+    if (login_) DestroyWindow(login_);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    delete ui::gUi.bannerImage;
+    ui::gUi.bannerImage = nullptr;
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    UnsetEnv("LOCALAPPDATA");
+    SetEnv("TMP", savedTemp_[0]);
+    SetEnv("TEMP", savedTemp_[1]);
+    VendorServerTest::TearDown();
+  }
+  TempDir dir_;
+  std::string temp_;
+  std::vector<std::string> savedTemp_;
+  ULONG_PTR gdiplus_ = 0;
+  HWND login_ = nullptr;
+  HWND main_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FlowsTest, SignInFromTheLoginWindow) {
+  Open();
+  SetDlgItemTextW(login_, ui::IDC_USERNAME, L"demo");
+  Click(login_, ui::IDC_SIGN_IN);
+  EXPECT_EQ(Text(login_, ui::IDC_LOGIN_STATUS), "Enter username and password.");
+  EXPECT_FALSE(platform::PathExists(SettingsFilePath())) << "nothing saved for an empty field";
+
+  SetDlgItemTextW(login_, ui::IDC_PASSWORD, L"wrong");
+  CheckDlgButton(login_, ui::IDC_REMEMBER, BST_UNCHECKED);
+  Click(login_, ui::IDC_SIGN_IN);
+  EXPECT_EQ(Text(login_, ui::IDC_LOGIN_STATUS), "Signing in\xE2\x80\xA6");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(login_, ui::IDC_SIGN_IN)));
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(GetDlgItem(login_, ui::IDC_SIGN_IN)); }));
+  EXPECT_EQ(Text(login_, ui::IDC_LOGIN_STATUS), "Incorrect username or password.");
+  const std::string saved = ReadBytes(platform::NativePath(SettingsFilePath()));
+  EXPECT_NE(saved.find("\"saved_pass\": \"\""), std::string::npos) << "remember me off";
+
+  SetDlgItemTextW(login_, ui::IDC_PASSWORD, L"glide-2024");
+  Click(login_, ui::IDC_SIGN_IN);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(main_) != FALSE; }));
+  EXPECT_FALSE(IsWindowVisible(login_));
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::RowId(0, ui::kRowStatus)) == "Not installed"; }));
+  EXPECT_EQ(Text(main_, ui::IDC_SIGNED_IN), "Signed in as:  Demo Pilot");
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "");
+}
+
+TEST_F(FlowsTest, InstallRemoveAndOptions) {
+  gState.token = IssueToken("demo");
+  gState.username = "Demo Pilot";
+  gState.community = dir_.MakeDir("Community");
+  Open();
+  PostMessageW(main_, UM_SIGNED_IN, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::RowId(1, ui::kRowStatus)) == "Not installed"; }));
+  EXPECT_EQ(Text(main_, ui::IDC_FOLDER), gState.community);
+
+  // Product 1: no options read, none written.
+  Click(main_, ui::RowId(1, ui::kRowInstall));
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Downloading QVTR Airport \xE2\x80\x94 Brindlemoor\xE2\x80\xA6");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main_, ui::RowId(1, ui::kRowInstall))));
+  Click(main_, ui::RowId(1, ui::kRowInstall));  // a second click while busy does nothing
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
+  EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(main_, ui::RowId(1, ui::kRowProgress))));
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+
+  // Product 0 writes all eighteen options as the boxes show them.
+  CheckDlgButton(main_, ui::IDC_VOICE_BASE + 3, BST_UNCHECKED);
+  Click(main_, ui::RowId(0, ui::kRowInstall));
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD values = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                   nullptr, nullptr, nullptr);
+  EXPECT_EQ(values, 18u);
+  DWORD value = 1;
+  DWORD size = sizeof value;
+  RegQueryValueExW(key, L"CalyraVoice3", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  EXPECT_EQ(value, 0u);
+  RegCloseKey(key);
+
+  // Remove, answered No, then Yes.
+  std::thread no = Answer(L"Confirm", IDNO);
+  Click(main_, ui::RowId(1, ui::kRowRemove));
+  no.join();
+  EXPECT_TRUE(platform::IsDirectory(gState.community + "\\voraruravovi-airport-qvtr-brindlemoor"));
+  std::thread yes = Answer(L"Confirm", IDYES);
+  Click(main_, ui::RowId(1, ui::kRowRemove));
+  yes.join();
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Removed.");
+  EXPECT_FALSE(platform::IsDirectory(gState.community + "\\voraruravovi-airport-qvtr-brindlemoor"));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(main_, ui::RowId(1, ui::kRowRemove))));
+
+  // A fresh window reads the options back: voice 3 starts unchecked.
+  DestroyWindow(main_);
+  DestroyWindow(login_);
+  PumpUntil([] { return false; }, 0);
+  Open();
+  EXPECT_EQ(IsDlgButtonChecked(main_, ui::IDC_VOICE_BASE + 3), BST_UNCHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(main_, ui::IDC_VOICE_BASE + 4), BST_CHECKED);
+}
+
+TEST_F(FlowsTest, SessionExpiryAndSignOut) {
+  gState.token = IssueToken("demo");
+  gState.username = "Demo Pilot";
+  gState.savedPass = "glide-2024";
+  Open();
+  ShowWindow(main_, SW_SHOW);
+  RevokeToken(gState.token);
+  StartSessionCheck();
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(login_) != FALSE; }));
+  EXPECT_FALSE(IsWindowVisible(main_));
+  EXPECT_EQ(Text(login_, ui::IDC_LOGIN_STATUS), "Session expired. Please sign in.");
+  EXPECT_EQ(gState.token, "");
+  EXPECT_EQ(gState.savedPass, "");
+
+  gState.token = "t";
+  ShowWindow(login_, SW_HIDE);
+  ShowWindow(main_, SW_SHOW);
+  Click(main_, ui::IDC_SIGN_OUT);
+  EXPECT_TRUE(IsWindowVisible(login_));
+  EXPECT_EQ(Text(login_, ui::IDC_PASSWORD), "");
+  EXPECT_EQ(gState.token, "");
+}
+
+TEST_F(FlowsTest, RemovingCustomMedia) {
+  gState.community = dir_.MakeDir("Community");
+  const std::string audio = "Community/voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/";
+  dir_.WriteFile(audio + "sound.xml", "<x>\r\n</SimVarSounds>\r\n");
+  dir_.WriteFile("Community/voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/"
+                 "ViridIzuvo.de",
+                 "trackCounts: {\r\n    },\r\n");
+  for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+    gState.customMedia.push_back({dir_.WriteFile(name, "RIFF"), name});
+  }
+  Open();
+  HWND list = GetDlgItem(main_, ui::IDC_MEDIA_LIST);
+  ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
+  SendMessageW(list, LB_SETSEL, TRUE, 0);
+  SendMessageW(list, LB_SETSEL, TRUE, 2);
+  Click(main_, ui::IDC_MEDIA_REMOVE);
+  ASSERT_EQ(gState.customMedia.size(), 1u);
+  EXPECT_EQ(gState.customMedia[0].title, "two.wav");
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Updating custom media...");
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) != "Updating custom media..."; }));
+
+  SendMessageW(list, LB_SETSEL, TRUE, 0);
+  Click(main_, ui::IDC_MEDIA_REMOVE);
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Custom media removed.");
+  EXPECT_FALSE(platform::PathExists(gState.community + "\\" + "voraruravovi-calyra2\\SimObjects\\"
+                                    "Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media"));
+}
