@@ -134,6 +134,12 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       EndPaint(window, &paint);
       return 0;
     }
+    case WM_PRINTCLIENT: {
+      RECT client;
+      GetClientRect(window, &client);
+      PaintHeader(reinterpret_cast<HDC>(wParam), client.right, 128, 138, 36, 80, true);
+      return 0;
+    }
     case WM_ERASEBKGND: {
       RECT client;
       GetClientRect(window, &client);

@@ -677,9 +677,7 @@ void DrawRoundedCard(Gdiplus::Graphics& graphics, Gdiplus::Pen& pen, const CardR
   graphics.DrawPath(&pen, &path);
 }
 
-void Paint(HWND window) {
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(window, &paint);
+void PaintTo(HWND window, HDC dc) {
   RECT client;
   GetClientRect(window, &client);
   PaintHeader(dc, client.right, 120, 135, 30, 90, false);
@@ -689,7 +687,6 @@ void Paint(HWND window) {
     Gdiplus::Pen pen(Gdiplus::Color(255, 160, 160, 170), 3.0f);
     for (const CardRect& card : gUi.cards) DrawRoundedCard(graphics, pen, card);
   }
-  EndPaint(window, &paint);
 }
 
 LRESULT Colour(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -742,8 +739,15 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       FillRect(reinterpret_cast<HDC>(wParam), &client, BackgroundBrush());
       return 1;
     }
-    case WM_PAINT:
-      Paint(window);
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(window, &paint);
+      PaintTo(window, dc);
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      PaintTo(window, reinterpret_cast<HDC>(wParam));
       return 0;
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
