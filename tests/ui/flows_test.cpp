@@ -132,11 +132,21 @@ TEST_F(FlowsTest, SignInFromTheLoginWindow) {
   const std::string saved = ReadBytes(platform::NativePath(SettingsFilePath()));
   EXPECT_NE(saved.find("\"saved_pass\": \"\""), std::string::npos) << "remember me off";
 
+  AddFault({{"endpoint", "auth"},
+            {"mode", "status"},
+            {"status", 200},
+            {"body", "{\"success\": false, \"message\": \"Account suspended.\"}"},
+            {"count", 1}});
+  Click(login_, ui::IDC_SIGN_IN);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(GetDlgItem(login_, ui::IDC_SIGN_IN)); }));
+  EXPECT_EQ(Text(login_, ui::IDC_LOGIN_STATUS), "Account suspended.");
+
   SetDlgItemTextW(login_, ui::IDC_PASSWORD, L"glide-2024");
   Click(login_, ui::IDC_SIGN_IN);
   ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(main_) != FALSE; }));
   EXPECT_FALSE(IsWindowVisible(login_));
-  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::RowId(0, ui::kRowStatus)) == "Not installed"; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Text(main_, ui::RowId(0, ui::kRowStatus)) == "Not installed"; }));
   EXPECT_EQ(Text(main_, ui::IDC_SIGNED_IN), "Signed in as:  Demo Pilot");
   EXPECT_EQ(Text(main_, ui::IDC_STATUS), "");
 }
@@ -147,12 +157,14 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
   gState.community = dir_.MakeDir("Community");
   Open();
   PostMessageW(main_, UM_SIGNED_IN, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::RowId(1, ui::kRowStatus)) == "Not installed"; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Text(main_, ui::RowId(1, ui::kRowStatus)) == "Not installed"; }));
   EXPECT_EQ(Text(main_, ui::IDC_FOLDER), gState.community);
 
   // Product 1: no options read, none written.
   Click(main_, ui::RowId(1, ui::kRowInstall));
-  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Downloading QVTR Airport \xE2\x80\x94 Brindlemoor\xE2\x80\xA6");
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS),
+            "Downloading QVTR Airport \xE2\x80\x94 Brindlemoor\xE2\x80\xA6");
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main_, ui::RowId(1, ui::kRowInstall))));
   Click(main_, ui::RowId(1, ui::kRowInstall));  // a second click while busy does nothing
   ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
@@ -224,11 +236,13 @@ TEST_F(FlowsTest, SessionExpiryAndSignOut) {
 
 TEST_F(FlowsTest, RemovingCustomMedia) {
   gState.community = dir_.MakeDir("Community");
-  const std::string audio = "Community/voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/";
+  const std::string audio =
+      "Community/voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/";
   dir_.WriteFile(audio + "sound.xml", "<x>\r\n</SimVarSounds>\r\n");
-  dir_.WriteFile("Community/voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/"
-                 "ViridIzuvo.de",
-                 "trackCounts: {\r\n    },\r\n");
+  dir_.WriteFile(
+      "Community/voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/"
+      "ViridIzuvo.de",
+      "trackCounts: {\r\n    },\r\n");
   for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
     gState.customMedia.push_back({dir_.WriteFile(name, "RIFF"), name});
   }
@@ -246,6 +260,7 @@ TEST_F(FlowsTest, RemovingCustomMedia) {
   SendMessageW(list, LB_SETSEL, TRUE, 0);
   Click(main_, ui::IDC_MEDIA_REMOVE);
   EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Custom media removed.");
-  EXPECT_FALSE(platform::PathExists(gState.community + "\\" + "voraruravovi-calyra2\\SimObjects\\"
+  EXPECT_FALSE(platform::PathExists(gState.community + "\\" +
+                                    "voraruravovi-calyra2\\SimObjects\\"
                                     "Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media"));
 }

@@ -29,6 +29,11 @@ std::string Text(HWND window, int id) {
   return WideToUtf8(text);
 }
 
+// Shown by its own style (the window itself stays hidden in these tests).
+bool Shown(HWND window, int id) {
+  return (GetWindowLongW(GetDlgItem(window, id), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 RECT Placement(HWND window, int id) {
   HWND child = GetDlgItem(window, id);
   RECT rect;
@@ -127,11 +132,24 @@ TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
           {{"calyra_version", "1.2.0"}, {"qvtr_version", "1.0.3"}, {"nimbra_version", 5}})));
   EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowInstall)), "Install");
   EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowStatus)), "Not installed");
-  EXPECT_FALSE(IsWindowVisible(GetDlgItem(window_, ui::RowId(1, ui::kRowInstall))))
+  EXPECT_FALSE(Shown(window_, ui::RowId(1, ui::kRowInstall)))
       << "an airport that is up to date has no Install button";
   EXPECT_EQ(Text(window_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
   EXPECT_EQ(Text(window_, ui::RowId(1, ui::kRowStatus)), "Up to date");
   EXPECT_EQ(Text(window_, ui::RowId(2, ui::kRowStatus)), "") << "a number is no version";
+
+  // An update for the glider pulses; an unreadable manifest still counts as installed.
+  dir_.WriteFile("Community/voraruravovi-calyra2/manifest.json", "{\"package_version\": \"1.0\"}");
+  dir_.WriteFile("Community/voraruravovi-nimbra-t1/manifest.json", "not json");
+  SendMessageW(
+      window_, UM_VERSIONS_RESULT, 0,
+      reinterpret_cast<LPARAM>(new Json(
+          {{"calyra_version", "1.2.0"}, {"qvtr_version", "1.0.3"}, {"nimbra_version", "1.1.0"}})));
+  EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowInstall)), "Update Installation");
+  EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowStatus)), "New: v1.2.0");
+  EXPECT_EQ(Text(window_, ui::RowId(2, ui::kRowInstalled)), "Installed");
+  EXPECT_FALSE(Shown(window_, ui::RowId(2, ui::kRowInstall)));
+  EXPECT_TRUE(Shown(window_, ui::RowId(2, ui::kRowRemove)));
 
   // Not an object: no crash, nothing known.
   SendMessageW(window_, UM_VERSIONS_RESULT, 0, reinterpret_cast<LPARAM>(new Json(Json::array())));
