@@ -532,7 +532,9 @@ void SignedIn(HWND window) {
   SetStatus(window, L"Checking versions\u2026");
   RefreshAll(window);
   StartVersionsQuery();
-  InvalidateRect(window, nullptr, TRUE);
+  // The whole window with its controls: a window without clip-children paints over them
+  // when it erases, so they are redrawn too (Windows does so by default; Wine needs asking).
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void VersionsResult(HWND window, std::unique_ptr<Json> value) {
