@@ -38,7 +38,7 @@ printf '{\r\n  "community": "C:\\\\MSFS Demo\\\\Packages\\\\Community",\r\n  "re
 
 tools/wine/wine-run build/demo/OrvaneInstaller.exe &
 app=$!
-sleep 10
+sleep ${ORVANE_SHOT_WAIT:-10}
 display=":$(cat "$ORVANE_WINEPREFIX.xvfb.display")"
 mkdir -p docs
 # The main window's client area (1044 x 790) stands centred on the 1280 x 1024 screen.
