@@ -41,8 +41,8 @@ app=$!
 sleep ${ORVANE_SHOT_WAIT:-10}
 display=":$(cat "$ORVANE_WINEPREFIX.xvfb.display")"
 mkdir -p docs
-# The main window's client area (1044 x 790) stands centred on the 1280 x 1024 screen.
-xwd -root -silent -display "$display" | /usr/bin/convert xwd:- -crop 1044x790+118+117 +repage \
+# The main window's client area (1044 x 790) as Wine places it, centred on the 1280 x 1024 screen.
+xwd -root -silent -display "$display" | /usr/bin/convert xwd:- -crop 1044x790+118+126 +repage \
   docs/main-window.png
 rm -f "$roaming/orvane/installer.json"
 echo "screenshots: docs/main-window.png"

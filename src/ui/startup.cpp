@@ -134,12 +134,14 @@ void CreateInstallerWindows(HINSTANCE instance) {
   gUi.instance = instance;
   RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
   RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
-  gState.loginWindow = CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000,
-                                       CW_USEDEFAULT, CW_USEDEFAULT, 390, 320, nullptr, nullptr,
-                                       instance, nullptr);
-  gState.mainWindow = CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr,
-                                      instance, nullptr);
+  gState.loginWindow =
+      CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance, nullptr);
+  // Clip-children keeps the window's own erase and paint off its controls, which Wine
+  // otherwise leaves painted over.
+  gState.mainWindow =
+      CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000 | WS_CLIPCHILDREN,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
 }
 
 int RunStartup(HINSTANCE instance) {
