@@ -703,6 +703,11 @@ LRESULT Colour(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<LRESULT>(CachedBrush(kListBackground));
     case WM_CTLCOLORBTN: {
       HWND button = reinterpret_cast<HWND>(lParam);
+      // The Install and Remove buttons paint their whole face themselves; filling it here as
+      // well can land after their drawing and leave a blank face.
+      if ((GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_OWNERDRAW) {
+        return reinterpret_cast<LRESULT>(CachedBrush(kCheckBackground));
+      }
       SetWindowTheme(button, nullptr, nullptr);
       SetBkColor(dc, kCheckBackground);
       RECT client;
