@@ -16,6 +16,14 @@ void SkipSpace(std::string_view* text) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// White space, then an optional sign; true for a minus.
+bool SkipSpaceAndSign(std::string_view* text) {
+  SkipSpace(text);
+  const bool negative = !text->empty() && text->front() == '-';
+  if (!text->empty() && (text->front() == '+' || text->front() == '-')) text->remove_prefix(1);
+  return negative;
+}
+
 }  // namespace
 
 std::string FormatG(double value) {
@@ -27,12 +35,7 @@ std::string FormatG(double value) {
 
 bool ScanDouble(std::string_view* text, double* value) {
   std::string_view rest = *text;
-  SkipSpace(&rest);
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
+  const bool negative = SkipSpaceAndSign(&rest);
   std::chars_format format = std::chars_format::general;
   if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
     format = std::chars_format::hex;
@@ -59,12 +62,7 @@ bool ScanDouble(std::string_view* text, double* value) {
 
 bool ScanInt(std::string_view* text, int* value) {
   std::string_view rest = *text;
-  SkipSpace(&rest);
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
+  const bool negative = SkipSpaceAndSign(&rest);
   if (rest.empty() || !IsDigit(rest.front())) return false;
   long long parsed = 0;
   while (!rest.empty() && IsDigit(rest.front())) {

@@ -140,12 +140,8 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       PaintHeader(reinterpret_cast<HDC>(wParam), client.right, 128, 138, 36, 80, true);
       return 0;
     }
-    case WM_ERASEBKGND: {
-      RECT client;
-      GetClientRect(window, &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, BackgroundBrush());
-      return 1;
-    }
+    case WM_ERASEBKGND:
+      return EraseDark(window, reinterpret_cast<HDC>(wParam));
     case WM_CTLCOLOREDIT: {
       HDC dc = reinterpret_cast<HDC>(wParam);
       SetTextColor(dc, kText);

@@ -66,6 +66,13 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
   return DefSubclassProc(button, message, wParam, lParam);
 }
 
+LRESULT EraseDark(HWND window, HDC dc) {
+  RECT client;
+  GetClientRect(window, &client);
+  FillRect(dc, &client, BackgroundBrush());
+  return 1;
+}
+
 void DrawHeaderRule(HDC dc, int y, int width) {
   HPEN pen = CreatePen(PS_SOLID, 1, kHeaderRule);
   HGDIOBJ old = SelectObject(dc, pen);

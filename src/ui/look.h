@@ -21,6 +21,9 @@ BOOL CALLBACK FlattenPushButton(HWND child, LPARAM unused);
 LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR id, DWORD_PTR data);
 
+// Fills the window's client area with the background colour (the erase of both windows).
+LRESULT EraseDark(HWND window, HDC dc);
+
 // A 1 px line of the header rule colour across `width` at `y`.
 void DrawHeaderRule(HDC dc, int y, int width);
 

@@ -740,12 +740,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       }
       return 0;
     }
-    case WM_ERASEBKGND: {
-      RECT client;
-      GetClientRect(window, &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, BackgroundBrush());
-      return 1;
-    }
+    case WM_ERASEBKGND:
+      return EraseDark(window, reinterpret_cast<HDC>(wParam));
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);

@@ -50,12 +50,8 @@ LRESULT CALLBACK DarkenNoticeBox(int code, WPARAM wParam, LPARAM lParam) {
 LRESULT CALLBACK DarkDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR id, DWORD_PTR) {
   switch (message) {
-    case WM_ERASEBKGND: {
-      RECT client;
-      GetClientRect(dialog, &client);
-      FillRect(reinterpret_cast<HDC>(wParam), &client, BackgroundBrush());
-      return 1;
-    }
+    case WM_ERASEBKGND:
+      return EraseDark(dialog, reinterpret_cast<HDC>(wParam));
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wParam);
