@@ -1,0 +1,55 @@
+# Shared by scripts/demo.sh and scripts/screenshots.sh (sourced, not run): the demo build
+# against the local vendor server, its Wine prefix, and the server itself.
+
+demo_port=${ORVANE_DEMO_PORT:-47650}
+demo_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ORVANE_WINEPREFIX="$demo_repo/build/demo-prefix"
+export ORVANE_WINE_TOOLS="$demo_repo/build/demo/wine-tools"
+
+# Installs what is missing (the screenshot tools too) and builds the program for the
+# local server, with the tar.exe and powershell.exe stand-ins.
+demo_build() {
+  bash "$demo_repo/scripts/setup.sh"
+  for tool in xwd /usr/bin/convert; do
+    command -v "$tool" >/dev/null || {
+      echo "demo: installing imagemagick and x11-apps for screenshots"
+      apt-get install -y -qq imagemagick x11-apps >/dev/null
+      break
+    }
+  done
+  echo "demo: building the Windows program for http://127.0.0.1:$demo_port"
+  cmake -S "$demo_repo" -B "$demo_repo/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DORVANE_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$demo_repo/cmake/mingw-w64-x86_64.cmake" \
+    -DORVANE_SERVER_ORIGIN="http://127.0.0.1:$demo_port" >/dev/null
+  cmake --build "$demo_repo/build/demo" --target OrvaneInstaller tar_standin powershell_standin \
+    >/dev/null
+}
+
+# Starts the vendor server in the background (pid in demo_server) and waits until it serves.
+demo_start_server() {
+  demo_server_log=$(mktemp)
+  python3 "$demo_repo/tools/vendor-sim/vendor_sim.py" --port "$demo_port" >"$demo_server_log" 2>&1 &
+  demo_server=$!
+  for _ in $(seq 1 200); do grep -q '^READY' "$demo_server_log" && return 0; sleep 0.05; done
+  cat "$demo_server_log"
+  return 1
+}
+
+# Makes the prefix and a simulator whose settings name a demo packages folder; prints the
+# prefix user's roaming folder.
+demo_prepare_prefix() {
+  "$demo_repo/tools/wine/wine-run" cmd /c exit 0 >/dev/null 2>&1 || true
+  local roaming="$ORVANE_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
+  mkdir -p "$roaming/Microsoft Flight Simulator 2024" \
+    "$ORVANE_WINEPREFIX/drive_c/MSFS Demo/Packages/Community"
+  printf 'Version 1\r\nInstalledPackagesPath "C:\\MSFS Demo\\Packages"\r\n' \
+    >"$roaming/Microsoft Flight Simulator 2024/UserCfg.opt"
+  echo "$roaming"
+}
+
+# Ends what the demo started.
+demo_stop() {
+  [ -n "${demo_server:-}" ] && kill "$demo_server" 2>/dev/null
+  "$demo_repo/tools/wine/wine-stop"
+  rm -f "${demo_server_log:-}"
+}
