@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
+#include "support/ui_text.h"
 #include "support/vendor_server.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
@@ -29,12 +30,6 @@ using namespace testing_support;
 namespace {
 
 std::string gAppData;
-
-std::string Text(HWND window, int id) {
-  wchar_t text[512] = {};
-  GetDlgItemTextW(window, id, text, 512);
-  return WideToUtf8(text);
-}
 
 // Runs the message loop until `done` holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int seconds = 30) {

@@ -14,6 +14,7 @@
 #include "net/account.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
+#include "support/ui_text.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
@@ -22,12 +23,6 @@ using namespace testing_support;
 namespace {
 
 std::string gAppData;
-
-std::string Text(HWND window, int id) {
-  wchar_t text[512] = {};
-  GetDlgItemTextW(window, id, text, 512);
-  return WideToUtf8(text);
-}
 
 // Shown by its own style (the window itself stays hidden in these tests).
 bool Shown(HWND window, int id) {
