@@ -41,6 +41,9 @@ void RevokeToken(const std::string& token) { Admin("revoke", {{"token", token}})
 void MakeBlob(const std::string& key, size_t size) {
   Admin("blob", {{"key", key}, {"size", size}});
 }
+void PadArchive(const std::string& key, int megabytes) {
+  Admin("pad", {{"key", key}, {"mb", megabytes}});
+}
 nlohmann::json ServerRequests() { return Admin("requests", nullptr, false); }
 
 void VendorServerTest::SetUp() {

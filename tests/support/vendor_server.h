@@ -18,6 +18,8 @@ void AddFault(const nlohmann::json& fault);
 std::string IssueToken(const std::string& username);
 void RevokeToken(const std::string& token);
 void MakeBlob(const std::string& key, size_t size);
+// Product `key`'s archive grows by this many MiB until the next reset.
+void PadArchive(const std::string& key, int megabytes);
 nlohmann::json ServerRequests();
 
 // A test against the server: a clean Installer state, the transport pointed at the

@@ -18,12 +18,14 @@ serves. Admin endpoints (JSON in and out):
     POST /_admin/revoke    {"token": T}: validate then answers {"valid": false}
     POST /_admin/versions  members replace those of the versions reply
     POST /_admin/blob      {"key": K, "size": N}: download?file=K serves N random bytes
+    POST /_admin/pad       {"key": K, "mb": N}: product K's archive gains N MiB (until reset)
 Fault modes: close (the connection is closed without a reply), status (an answer with
 "status" and an optional "body" (or binary "body_base64") and "content_type"), unauthorized (401), forbidden (403),
 not_found_html (404 page), server_error (500), wp_error (a WordPress error object with
 status 200), truncated (half the announced body, then the connection closes), no_length
 (no Content-Length; the end of the body is the end of the connection), stall (silence for
-"seconds", default 5, before the normal answer), html_download (a web page as the
+"seconds", default 5, before the normal answer), slow (a download spread evenly over
+"seconds", default 2), html_download (a web page as the
 download), versions_not_object (a JSON array as the versions reply).
 """
 import argparse
@@ -40,6 +42,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 from urllib.parse import parse_qs, urlsplit
 
 import products
@@ -59,6 +62,7 @@ class ServerState:
         self.wrong_status = accounts.get("wrong_credentials_status", 401)
         self.catalog = catalog
         self.archives = archives
+        self.built_archives = dict(archives)
         self.versions = {p["version_member"]: p["version"] for p in catalog.values()}
         self.tokens = {}
         self.revoked = set()
@@ -127,6 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_any()
 
     def handle_any(self):
+        self.spread_seconds = 0  # a connection's handler serves several requests
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -161,6 +166,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return True
         if mode == "stall":
             time.sleep(float(fault.get("seconds", 5)))
+            return False
+        if mode == "slow":
+            self.spread_seconds = float(fault.get("seconds", 2))
             return False
         if mode == "status":
             body = fault.get("body", "")
@@ -263,7 +271,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Disposition", f'attachment; filename="{key}.zip"')
         self.end_headers()
         with open(path, "rb") as f:
-            shutil.copyfileobj(f, self.wfile, 1 << 20)
+            seconds = self.spread_seconds
+            if not seconds:
+                return shutil.copyfileobj(f, self.wfile, 1 << 20)
+            # Forty even pieces, so a client sees the download advance.
+            piece = max(1, -(-size // 40))
+            while data := f.read(piece):
+                self.wfile.write(data)
+                self.wfile.flush()
+                time.sleep(seconds / 40)
 
     # Administration ----------------------------------------------------------------------
 
@@ -281,6 +297,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 state.faults.clear()
                 state.requests.clear()
+                state.archives.update(state.built_archives)
             return self.reply(200, {"ok": True})
         if action == "requests":
             with state.lock:
@@ -302,6 +319,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     remaining -= piece
             with state.lock:
                 state.archives[request["key"]] = path
+            return self.reply(200, {"ok": True})
+        if action == "pad":
+            # The product's archive with a stored member of `mb` MiB of random bytes added
+            # under its folder, until the next reset: a download that takes several reads.
+            key = request["key"]
+            path = os.path.join(self.server.data_dir, f"{key}-padded.zip")
+            shutil.copyfile(state.built_archives[key], path)
+            folder = state.catalog[key]["folder"]
+            with zipfile.ZipFile(path, "a", zipfile.ZIP_STORED) as archive:
+                archive.writestr(f"{folder}/padding.bin", os.urandom(int(request["mb"]) << 20))
+            with state.lock:
+                state.archives[key] = path
             return self.reply(200, {"ok": True})
         if action == "versions":
             with state.lock:
