@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/state.h"
@@ -146,6 +148,19 @@ TEST_F(FlowsTest, SignInFromTheLoginWindow) {
   EXPECT_EQ(Text(main_, ui::IDC_STATUS), "");
 }
 
+TEST_F(FlowsTest, RememberMeKeepsThePassword) {
+  Open();
+  SetDlgItemTextW(login_, ui::IDC_USERNAME, L"demo");
+  SetDlgItemTextW(login_, ui::IDC_PASSWORD, L"glide-2024");
+  ASSERT_EQ(IsDlgButtonChecked(login_, ui::IDC_REMEMBER), BST_CHECKED);
+  Click(login_, ui::IDC_SIGN_IN);
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(main_) != FALSE; }));
+  const std::string saved = ReadBytes(platform::NativePath(SettingsFilePath()));
+  EXPECT_NE(saved.find("\"saved_pass\": \"glide-2024\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"remember_me\": true"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"token\": \"" + gState.token + "\""), std::string::npos) << saved;
+}
+
 TEST_F(FlowsTest, InstallRemoveAndOptions) {
   gState.token = IssueToken("demo");
   gState.username = "Demo Pilot";
@@ -156,13 +171,39 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
       PumpUntil([&] { return Text(main_, ui::RowId(1, ui::kRowStatus)) == "Not installed"; }));
   EXPECT_EQ(Text(main_, ui::IDC_FOLDER), gState.community);
 
-  // Product 1: no options read, none written.
+  // Product 1, large and downloaded slowly enough to watch the bar (the transport reads
+  // 16 MiB at a time): no options read, none written.
+  PadArchive("qvtr", 48);
+  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"seconds", 3}, {"count", 1}});
   Click(main_, ui::RowId(1, ui::kRowInstall));
   EXPECT_EQ(Text(main_, ui::IDC_STATUS),
             "Downloading QVTR Airport \xE2\x80\x94 Brindlemoor\xE2\x80\xA6");
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main_, ui::RowId(1, ui::kRowInstall))));
   Click(main_, ui::RowId(1, ui::kRowInstall));  // a second click while busy does nothing
-  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
+  HWND bar = GetDlgItem(main_, ui::RowId(1, ui::kRowProgress));
+  std::vector<std::string> barTexts;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::string text = Text(main_, ui::RowId(1, ui::kRowProgress));
+        if (!text.empty() && (barTexts.empty() || barTexts.back() != text)) {
+          EXPECT_TRUE(GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE) << text;
+          barTexts.push_back(text);
+        }
+        return Text(main_, ui::IDC_STATUS) == "Done.";
+      },
+      60));
+  ASSERT_GE(barTexts.size(), 3u);
+  const std::regex line(R"((\d+)% \| \d+ MB/s \| \d\d:\d\d / ~\d\d:\d\d)");
+  int lastPercent = -1;
+  for (const std::string& text : barTexts) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    const int percent = std::stoi(match[1]);
+    EXPECT_GE(percent, lastPercent) << text;
+    lastPercent = percent;
+  }
+  EXPECT_LT(std::stoi(barTexts.front()), 50) << barTexts.front();
+  EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowProgress)), "") << "the bar is emptied";
   EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(main_, ui::RowId(1, ui::kRowProgress))));
   HKEY key;
