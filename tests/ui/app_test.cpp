@@ -1,0 +1,372 @@
+// The program as a user starts it. This binary runs itself with "--app" as the program (the
+// whole start-up, against the local vendor server) and watches that child from outside:
+// through its windows, the server's request log and the pixels on the screen.
+//
+// With ORVANE_SCREENSHOT_DIR set, the captures are also saved there as PNG files.
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <gdiplus.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/state.h"
+#include "net/transport.h"
+#include "platform/unicode.h"
+#include "support/temp_dir.h"
+#include "support/ui_text.h"
+#include "support/vendor_server.h"
+#include "ui/look.h"
+#include "ui/startup.h"
+#include "ui/ui_state.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr COLORREF kHeaderBand = RGB(24, 24, 28);
+constexpr COLORREF kCardOutline = RGB(160, 160, 170);
+
+std::string gAppData;
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+// The child's side: the program, with the origin and app-data folder the test chose.
+int RunApp() {
+  Transport().origin = Env("ORVANE_TEST_ORIGIN");
+  gAppData = Env("ORVANE_TEST_APPDATA");
+  gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+  return ui::RunStartup(GetModuleHandleW(nullptr));
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+// A top-level window of the process with this class (and caption, when given).
+HWND FindProcessWindow(DWORD process, const wchar_t* className, const wchar_t* caption = nullptr) {
+  HWND window = nullptr;
+  while ((window = FindWindowExW(nullptr, window, className, caption)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process) return window;
+  }
+  return nullptr;
+}
+
+// The colour on the screen at a client point of the window.
+COLORREF ScreenColour(HWND window, int x, int y) {
+  POINT point = {x, y};
+  ClientToScreen(window, &point);
+  HDC screen = GetDC(nullptr);
+  const COLORREF colour = GetPixel(screen, point.x, point.y);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+bool Near(COLORREF a, COLORREF b, int tolerance = 6) {
+  return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance &&
+         std::abs(GetGValue(a) - GetGValue(b)) <= tolerance &&
+         std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
+
+std::string Rgb(COLORREF colour) {
+  return std::to_string(GetRValue(colour)) + "," + std::to_string(GetGValue(colour)) + "," +
+         std::to_string(GetBValue(colour));
+}
+
+// Waits until the screen shows the colour at the point (the child paints in its own time).
+::testing::AssertionResult ShowsColour(HWND window, int x, int y, COLORREF expected) {
+  COLORREF seen = 0;
+  if (WaitFor([&] { return Near(seen = ScreenColour(window, x, y), expected); }, 10)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") the screen shows "
+                                       << Rgb(seen) << ", not " << Rgb(expected);
+}
+
+// A control's rectangle in its parent's client coordinates.
+RECT ControlRect(HWND parent, int id) {
+  RECT rect = {};
+  GetWindowRect(GetDlgItem(parent, id), &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// The window's client area as the screen shows it (BGRX pixels, rows top down).
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  bool Shows(COLORREF colour) const {
+    for (uint32_t pixel : pixels) {
+      if (Near(RGB(pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF), colour)) return true;
+    }
+    return false;
+  }
+};
+
+Capture CaptureClient(HWND window) {
+  Capture capture;
+  RECT client;
+  GetClientRect(window, &client);
+  capture.width = client.right;
+  capture.height = client.bottom;
+  capture.pixels.resize(static_cast<size_t>(capture.width) * capture.height);
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, capture.width, capture.height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, capture.width, capture.height, screen, origin.x, origin.y, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = capture.width;
+  info.bmiHeader.biHeight = -capture.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  GetDIBits(memory, bitmap, 0, capture.height, capture.pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return capture;
+}
+
+// A capture once two looks a moment apart agree: the child paints in its own time.
+Capture SettledCapture(HWND window) {
+  Capture last = CaptureClient(window);
+  for (int i = 0; i < 50; ++i) {
+    Sleep(200);
+    Capture next = CaptureClient(window);
+    if (next.pixels == last.pixels) return next;
+    last = std::move(next);
+  }
+  return last;
+}
+
+// Saves a capture as a PNG file when screenshots were asked for.
+void SaveScreenshot(const Capture& capture, const char* name) {
+  const std::string folder = Env("ORVANE_SCREENSHOT_DIR");
+  if (folder.empty()) return;
+  Gdiplus::Bitmap picture(capture.width, capture.height, capture.width * 4, PixelFormat32bppRGB,
+                          reinterpret_cast<BYTE*>(const_cast<uint32_t*>(capture.pixels.data())));
+  // The PNG encoder's class id.
+  const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  const std::wstring path = Utf8ToWide(folder + "\\" + name);
+  EXPECT_EQ(picture.Save(path.c_str(), &png, nullptr), Gdiplus::Ok) << name;
+}
+
+class AppTest : public VendorServerTest {
+ protected:
+  void SetUp() override {
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    gAppData = dir_.MakeDir("Roaming");
+    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    community_ = dir_.MakeDir("Community");
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
+  }
+  void TearDown() override {
+    if (child_.hProcess) {
+      if (WaitForSingleObject(child_.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(child_.hProcess, 1);
+        WaitForSingleObject(child_.hProcess, 10000);
+      }
+      CloseHandle(child_.hProcess);
+      CloseHandle(child_.hThread);
+    }
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    VendorServerTest::TearDown();
+  }
+
+  // Saves the settings the child starts with: the Community folder and, when given, a session.
+  void SaveStartSettings(const std::string& token) {
+    gState.community = community_;
+    gState.token = token;
+    gState.username = token.empty() ? "" : "Demo Pilot";
+    gState.savedUser = "demo";
+    gState.rememberMe = true;
+    SaveSettings();
+  }
+
+  void Launch() {
+    SetEnv("ORVANE_TEST_APPDATA", gAppData);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --app";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child_))
+        << "error " << GetLastError();
+  }
+
+  // The child's window of this class once it is visible.
+  HWND VisibleWindow(const wchar_t* className) {
+    HWND window = nullptr;
+    WaitFor([&] {
+      window = FindProcessWindow(child_.dwProcessId, className);
+      return window && IsWindowVisible(window);
+    });
+    return window && IsWindowVisible(window) ? window : nullptr;
+  }
+
+  // Closes the program as the user would and expects it to end.
+  void CloseApp(HWND main) {
+    PostMessageW(main, WM_COMMAND, ui::IDC_CLOSE, 0);
+    EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+  }
+
+  TempDir dir_;
+  std::string community_;
+  PROCESS_INFORMATION child_ = {};
+  ULONG_PTR gdiplus_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
+  SaveStartSettings("");
+  Launch();
+  HWND login = VisibleWindow(L"ORVI_Login");
+  ASSERT_NE(login, nullptr);
+  HWND main = FindProcessWindow(child_.dwProcessId, L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(IsWindowVisible(main));
+  EXPECT_EQ(Text(login, ui::IDC_USERNAME), "demo") << "the saved user name is filled in";
+  RECT client;
+  GetClientRect(login, &client);
+  EXPECT_EQ(client.right, 390);
+  EXPECT_EQ(client.bottom, 500);
+
+  EXPECT_TRUE(ShowsColour(login, 5, 5, kHeaderBand));
+  EXPECT_TRUE(ShowsColour(login, 5, 127, kHeaderBand));
+  EXPECT_TRUE(ShowsColour(login, 5, 128, ui::kHeaderRule));
+  EXPECT_TRUE(ShowsColour(login, 5, client.bottom - 5, ui::kBackground));
+  SaveScreenshot(SettledCapture(login), "login-window.png");
+
+  TerminateProcess(child_.hProcess, 0);
+  EXPECT_TRUE(ServerRequests().empty()) << "no session, no request";
+}
+
+TEST_F(AppTest, ASavedSessionOpensTheMainWindowAndAsksForVersions) {
+  const std::string token = IssueToken("demo");
+  SaveStartSettings(token);
+  // An older glider is installed: its row offers the update, whose button pulses.
+  dir_.WriteFile("Community/voraruravovi-calyra2/manifest.json",
+                 "{\"package_version\": \"0.9.0\"}");
+  ResetServer();
+  Launch();
+  HWND main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_FALSE(IsWindowVisible(FindProcessWindow(child_.dwProcessId, L"ORVI_Login")));
+  EXPECT_TRUE(
+      WaitFor([&] { return Text(main, ui::IDC_SIGNED_IN) == "Signed in as:  Demo Pilot"; }));
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(1, ui::kRowStatus)) == "Not installed"; }))
+      << "the versions reply reached the rows";
+  // The session is checked with the token; the versions are public.
+  bool askedForVersions = false;
+  bool checkedSession = false;
+  for (const auto& request : ServerRequests()) {
+    const std::string path = request.value("path", "");
+    const std::string authorization = request["headers"].value("authorization", "");
+    if (path.find("/versions") != std::string::npos) {
+      askedForVersions = true;
+      EXPECT_EQ(authorization, "");
+    }
+    if (path.find("/validate") != std::string::npos) {
+      checkedSession = true;
+      EXPECT_EQ(authorization, "Bearer " + token);
+    }
+  }
+  EXPECT_TRUE(checkedSession);
+  EXPECT_TRUE(askedForVersions);
+
+  RECT client;
+  GetClientRect(main, &client);
+  EXPECT_EQ(client.right, 1044);
+  EXPECT_EQ(client.bottom, 790);
+  EXPECT_TRUE(ShowsColour(main, 5, 5, kHeaderBand));
+  EXPECT_TRUE(ShowsColour(main, 5, 120, ui::kHeaderRule));
+  // Beside the custom media list: the background outside the glider's card, its outline,
+  // and the background inside it.
+  const RECT list = ControlRect(main, ui::IDC_MEDIA_LIST);
+  const int y = (list.top + list.bottom) / 2;
+  EXPECT_TRUE(ShowsColour(main, 5, y, ui::kBackground));
+  EXPECT_TRUE(ShowsColour(main, 16, y, kCardOutline));
+  EXPECT_TRUE(ShowsColour(main, 1000, y, ui::kBackground));
+
+  // The pulse: the update button's face changes colour while nothing else happens.
+  EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowInstall)), "Update Installation");
+  const RECT button = ControlRect(main, ui::RowId(0, ui::kRowInstall));
+  const int bx = button.left + 4;
+  const int by = button.top + 4;
+  const COLORREF first = ScreenColour(main, bx, by);
+  EXPECT_TRUE(WaitFor([&] { return !Near(ScreenColour(main, bx, by), first, 2); }, 10))
+      << "the face stayed " << Rgb(first);
+  SaveScreenshot(SettledCapture(main), "main-window.png");
+
+  CloseApp(main);
+}
+
+TEST_F(AppTest, RemoveAsksInADarkNotice) {
+  SaveStartSettings(IssueToken("demo"));
+  const std::string airport = community_ + "\\voraruravovi-airport-qvtr-brindlemoor";
+  CreateDirectoryW(Utf8ToWide(airport).c_str(), nullptr);
+  Launch();
+  HWND main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(
+      WaitFor([&] { return IsWindowVisible(GetDlgItem(main, ui::RowId(1, ui::kRowRemove))); }));
+
+  PostMessageW(main, WM_COMMAND, ui::RowId(1, ui::kRowRemove), 0);
+  HWND notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    notice = FindProcessWindow(child_.dwProcessId, L"#32770", L"Confirm");
+    return notice && IsWindowVisible(notice);
+  }));
+  std::string question;
+  for (HWND child = GetWindow(notice, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[256] = {};
+    GetWindowTextW(child, text, 256);
+    if (WideToUtf8(text).rfind("Remove ", 0) == 0) question = WideToUtf8(text);
+  }
+  EXPECT_EQ(question, "Remove QVTR Airport \xE2\x80\x94 Brindlemoor from your Community folder?");
+  EXPECT_TRUE(ShowsColour(notice, 3, 3, ui::kBackground));
+  const Capture shown = SettledCapture(notice);
+  EXPECT_TRUE(shown.Shows(ui::kText)) << "the question in light text";
+  SaveScreenshot(shown, "notice.png");
+
+  PostMessageW(notice, WM_COMMAND, IDNO, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));
+  EXPECT_TRUE(GetFileAttributesW(Utf8ToWide(airport).c_str()) != INVALID_FILE_ATTRIBUTES)
+      << "No keeps the product";
+  CloseApp(main);
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--app") return RunApp();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
