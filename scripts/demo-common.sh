@@ -1,5 +1,5 @@
-# Shared by scripts/demo.sh and scripts/screenshots.sh (sourced, not run): the demo build
-# against the local vendor server, its Wine prefix, and the server itself.
+# The demo's parts, sourced by scripts/demo.sh: the build against the local vendor server,
+# its Wine prefix, and the server itself.
 
 demo_port=${ORVANE_DEMO_PORT:-47650}
 demo_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
