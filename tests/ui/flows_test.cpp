@@ -206,6 +206,10 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
   EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowProgress)), "") << "the bar is emptied";
   EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(main_, ui::RowId(1, ui::kRowProgress))));
+  // Product 2 writes no options either.
+  Click(main_, ui::RowId(2, ui::kRowInstall));
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
+  EXPECT_EQ(Text(main_, ui::RowId(2, ui::kRowStatus)), "Up to date");
   HKEY key;
   EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer", 0, KEY_READ, &key),
             ERROR_SUCCESS);
