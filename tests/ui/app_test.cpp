@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/settings.h"
@@ -217,9 +216,18 @@ class AppTest : public VendorServerTest {
     std::wstring command = L"\"" + std::wstring(self) + L"\" --app";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &child_))
-        << "error " << GetLastError();
+    // Wine has been seen to refuse a process start once in some thirty runs; a second try
+    // tells that apart from a program that can't start.
+    std::string errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &child_)) {
+        return;
+      }
+      errors += " " + std::to_string(GetLastError());
+      Sleep(1000);
+    }
+    FAIL() << "the program did not start, errors" << errors;
   }
 
   // The child's window of this class once it is visible.
@@ -248,7 +256,7 @@ class AppTest : public VendorServerTest {
 
 TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
   SaveStartSettings("");
-  Launch();
+  ASSERT_NO_FATAL_FAILURE(Launch());
   HWND login = VisibleWindow(L"ORVI_Login");
   ASSERT_NE(login, nullptr);
   HWND main = FindProcessWindow(child_.dwProcessId, L"ORVI_Main");
@@ -277,7 +285,7 @@ TEST_F(AppTest, ASavedSessionOpensTheMainWindowAndAsksForVersions) {
   dir_.WriteFile("Community/voraruravovi-calyra2/manifest.json",
                  "{\"package_version\": \"0.9.0\"}");
   ResetServer();
-  Launch();
+  ASSERT_NO_FATAL_FAILURE(Launch());
   HWND main = VisibleWindow(L"ORVI_Main");
   ASSERT_NE(main, nullptr);
   EXPECT_FALSE(IsWindowVisible(FindProcessWindow(child_.dwProcessId, L"ORVI_Login")));
@@ -334,7 +342,7 @@ TEST_F(AppTest, RemoveAsksInADarkNotice) {
   SaveStartSettings(IssueToken("demo"));
   const std::string airport = community_ + "\\voraruravovi-airport-qvtr-brindlemoor";
   CreateDirectoryW(Utf8ToWide(airport).c_str(), nullptr);
-  Launch();
+  ASSERT_NO_FATAL_FAILURE(Launch());
   HWND main = VisibleWindow(L"ORVI_Main");
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(
