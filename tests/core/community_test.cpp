@@ -5,9 +5,8 @@
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
-using testing_support::SetEnv;
+using testing_support::EnvOverrides;
 using testing_support::TempDir;
-using testing_support::UnsetEnv;
 
 namespace {
 
@@ -97,12 +96,10 @@ TEST(Community, DetectPrefersEditionsInOrderAndPassesOverVanishedFolders) {
   TempDir dir;
   const std::string appData = dir.MakeDir("Roaming");
   const std::string localAppData = dir.MakeDir("Local");
-  SetEnv("APPDATA", appData);
-  SetEnv("LOCALAPPDATA", localAppData);
-  const std::string home = dir.MakeDir("home");
-  const char* savedHome = getenv("HOME");
-  const std::string oldHome = savedHome ? savedHome : "";
-  SetEnv("HOME", home);  // no Steam there
+  EnvOverrides env;
+  env.Set("APPDATA", appData);
+  env.Set("LOCALAPPDATA", localAppData);
+  env.Set("HOME", dir.MakeDir("home"));  // no Steam there
 
   EXPECT_EQ(DetectCommunityFolder(), "");
 
@@ -121,10 +118,6 @@ TEST(Community, DetectPrefersEditionsInOrderAndPassesOverVanishedFolders) {
   dir.WriteFile("Local/Packages/Microsoft.Limitless_8wekyb3d8bbwe/LocalCache/UserCfg.opt",
                 PathLine(folder2024));
   EXPECT_EQ(DetectCommunityFolder(), WithCommunity(folder2024));
-
-  UnsetEnv("APPDATA");
-  UnsetEnv("LOCALAPPDATA");
-  SetEnv("HOME", oldHome);
 }
 
 TEST(Proton, LibraryFoldersAndPathMapping) {
@@ -184,14 +177,12 @@ TEST(Proton, FindsCommunityInSteamLibrariesPreferring2024) {
   EXPECT_EQ(ProtonCommunityFolder({}), "");
 
   // Where the platform looks for Steam on its own, the same tree is found from $HOME.
-  const char* savedHome = getenv("HOME");
-  const std::string oldHome = savedHome ? savedHome : "";
-  SetEnv("HOME", dir.Join("home"));
+  EnvOverrides env;
+  env.Set("HOME", dir.Join("home"));
   const bool steamSearched = !platform::SteamRoots().empty();
   if (steamSearched) {
     EXPECT_EQ(
         DetectCommunityFolder(),
         WithCommunity(pfx2024 + "/drive_c/users/steamuser/AppData/Roaming/MSFS2024/Packages"));
   }
-  SetEnv("HOME", oldHome);
 }

@@ -8,19 +8,18 @@
 using testing_support::ListFolder;
 using testing_support::ReadBytes;
 using testing_support::TempDir;
+using testing_support::UseAppDataFolder;
 
 namespace {
 
-std::string gAppData;
 int gMediaLoads = 0;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetInstallerState();
-    gAppData = dir_.Join("Roaming");
+    UseAppDataFolder(dir_.Join("Roaming"));
     gMediaLoads = 0;
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
     gState.hooks.loadCustomMedia = [] { ++gMediaLoads; };
   }
   void TearDown() override { ResetInstallerState(); }
@@ -63,7 +62,7 @@ std::ostream& operator<<(std::ostream& out, const Fields& f) {
 }  // namespace
 
 TEST_F(SettingsTest, PathIsOwnFolderUnderRoamingAppData) {
-  EXPECT_EQ(SettingsFilePath(), gAppData + "\\orvane\\installer.json");
+  EXPECT_EQ(SettingsFilePath(), dir_.Join("Roaming") + "\\orvane\\installer.json");
   EXPECT_EQ(ListFolder(dir_.path()), "") << "the path alone creates nothing";
 }
 
@@ -133,7 +132,7 @@ TEST_F(SettingsTest, LoadStopsAtFirstFailureAndLoadsMediaOnlyWhenFileOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
-    gAppData = fresh.Join("Roaming");
+    UseAppDataFolder(fresh.Join("Roaming"));
     if (c.file) fresh.WriteFile("Roaming/orvane/installer.json", c.file);
     Set(before);
     gMediaLoads = 0;
@@ -144,7 +143,7 @@ TEST_F(SettingsTest, LoadStopsAtFirstFailureAndLoadsMediaOnlyWhenFileOpened) {
 }
 
 TEST_F(SettingsTest, UnusablePathSkipsLoadAndSave) {
-  gAppData.clear();
+  UseAppDataFolder("");
   EXPECT_EQ(SettingsFilePath(), "");
   LoadSettings();
   SaveSettings();
@@ -153,9 +152,9 @@ TEST_F(SettingsTest, UnusablePathSkipsLoadAndSave) {
   // 259 characters is the most a path may hold, counted in UTF-16 units.
   const std::string base = dir_.path() + "\\";
   const size_t room = 259 - base.size() - std::string("\\orvane\\installer.json").size();
-  gAppData = base + std::string(room, 'a');
+  UseAppDataFolder(base + std::string(room, 'a'));
   EXPECT_EQ(SettingsFilePath().size(), 259u);
-  gAppData = base + std::string(room - 1, 'a') + "\xF0\x9F\x98\x80";  // one more unit
+  UseAppDataFolder(base + std::string(room - 1, 'a') + "\xF0\x9F\x98\x80");  // one more unit
   EXPECT_EQ(SettingsFilePath(), "");
   gState.token = "t";
   SaveSettings();

@@ -25,14 +25,11 @@ const std::string kSoundXml = kPackage + "SimObjects/Airplanes/Calyra2/common/so
 const std::string kScript =
     kPackage + "html_ui/Pages/VCockpit/Instruments/VidavOvada/ViridIzuvo.de";
 
-std::string gAppData;
-
 class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetInstallerState();
-    gAppData = dir_.Join("Roaming");
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    UseAppDataFolder(dir_.Join("Roaming"));
     dir_.WriteFile(kSoundXml,
                    "<SoundInfo>\r\n  <SimVarSounds>\r\n  </SimVarSounds>\r\n</SoundInfo>\r\n");
     dir_.WriteFile(kScript,
@@ -152,10 +149,11 @@ TEST_F(PipelineTest, Mp3TrackIsConvertedAndLeavesNoTemporaryFile) {
                                  60000),
             0);
   const std::string temp = dir_.MakeDir("temp");
-  SetEnv("TMPDIR", temp);
+  EnvOverrides env;
+  env.Set("TMPDIR", temp);
   SetTracks({mp3});
   EXPECT_EQ(Run(), "");
-  UnsetEnv("TMPDIR");
+  env.Restore();
   EXPECT_EQ(lines_[1], "Custom media: converting Tone to WAV...");
   EXPECT_EQ(ListFolder(temp), "");
   const std::string wav =
@@ -196,7 +194,7 @@ TEST_F(PipelineTest, ListStoreRoundTripsAndSkipsWhatIsGone) {
   SetTracks({first, second});
   SaveCustomMedia();
   ResetInstallerState();
-  gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+  UseAppDataFolder(dir_.Join("Roaming"));
   LoadCustomMedia();
   ASSERT_EQ(gState.customMedia.size(), 2u);
   EXPECT_EQ(gState.customMedia[0].path, first);

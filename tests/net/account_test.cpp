@@ -14,15 +14,12 @@ using namespace testing_support;
 
 namespace {
 
-std::string gAppData;
-
 class AccountTest : public VendorServerTest {
  protected:
   void SetUp() override {
     VendorServerTest::SetUp();
     if (HasFatalFailure()) return;
-    gAppData = dir_.Join("Roaming");
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    UseAppDataFolder(dir_.Join("Roaming"));
     sink_ = platform::CreateMessageSink();
     gState.mainWindow = sink_;
   }
@@ -118,9 +115,8 @@ TEST_F(AccountTest, SignInResultsForEveryAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallerState();
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
     TempDir fresh;
-    gAppData = fresh.Join("Roaming");
+    UseAppDataFolder(fresh.Join("Roaming"));
     ResetServer();
     if (!c.fault.is_null()) AddFault(c.fault);
     EXPECT_EQ(SignIn(c.fault.is_null() ? "demo" : "typed", c.password), c.result);
@@ -128,7 +124,7 @@ TEST_F(AccountTest, SignInResultsForEveryAnswer) {
     EXPECT_EQ(gState.username, c.username);
     EXPECT_EQ(platform::PathExists(fresh.Join("Roaming/orvane/installer.json")), c.saved);
   }
-  gAppData = dir_.Join("Roaming");
+  UseAppDataFolder(dir_.Join("Roaming"));
 }
 
 TEST_F(AccountTest, SignInWithoutServer) {

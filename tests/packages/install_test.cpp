@@ -29,30 +29,19 @@ class InstallTest : public VendorServerTest {
     if (HasFatalFailure()) return;
     community_ = dir_.MakeDir("Sim Community \xC3\xA9");
     temp_ = dir_.MakeDir("temp");
-    for (const char* name : kTempVariables) {
-      const char* value = getenv(name);
-      savedTemp_.push_back(value ? value : "");
-    }
     PointTempAt(temp_);
     gState.community = community_;
     gState.token = IssueToken("demo");
     gRealRunProcess = gState.hooks.runProcess;
   }
   void TearDown() override {
-    for (size_t i = 0; i < savedTemp_.size(); ++i) {
-      if (savedTemp_[i].empty()) {
-        UnsetEnv(kTempVariables[i]);
-      } else {
-        SetEnv(kTempVariables[i], savedTemp_[i]);
-      }
-    }
+    env_.Restore();
     VendorServerTest::TearDown();
   }
 
   // The platform's temporary folder: $TMPDIR on Linux, %TMP% / %TEMP% on Windows.
-  static constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP"};
   void PointTempAt(const std::string& folder) {
-    for (const char* name : kTempVariables) SetEnv(name, folder);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env_.Set(name, folder);
   }
 
   bool Exists(const std::string& relative) { return platform::PathExists(In(relative)); }
@@ -66,7 +55,7 @@ class InstallTest : public VendorServerTest {
   TempDir dir_;
   std::string community_;
   std::string temp_;
-  std::vector<std::string> savedTemp_;
+  EnvOverrides env_;
 };
 
 }  // namespace

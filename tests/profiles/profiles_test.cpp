@@ -15,18 +15,8 @@ namespace {
 
 class ProfilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* saved = getenv("LOCALAPPDATA");
-    saved_ = saved ? saved : "";
-    SetEnv("LOCALAPPDATA", dir_.Join("Local \xC3\xA9"));
-  }
-  void TearDown() override {
-    if (saved_.empty()) {
-      UnsetEnv("LOCALAPPDATA");
-    } else {
-      SetEnv("LOCALAPPDATA", saved_);
-    }
-  }
+  void SetUp() override { env_.Set("LOCALAPPDATA", dir_.Join("Local \xC3\xA9")); }
+  void TearDown() override { env_.Restore(); }
   std::string Folder() {
     return "Local \xC3\xA9/Packages/Microsoft.Limitless_8wekyb3d8bbwe/LocalState/WASM/MSFS2024/"
            "voraruravovi-calyra2/work/";
@@ -40,7 +30,7 @@ class ProfilesTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string saved_;
+  EnvOverrides env_;
 };
 
 std::string Package(const std::string& members) {

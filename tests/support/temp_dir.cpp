@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/state.h"
 #include "platform/unicode.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,17 @@ std::string ListFolder(const std::string& path) {
   return joined;
 }
 
+void UseAppDataFolder(const std::string& folder) {
+  static std::string current;
+  current = folder;
+  gState.hooks.roamingAppDataFolder = [] { return current; };
+}
+
+std::string GetEnv(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
 void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
   _wputenv_s(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
@@ -99,6 +111,24 @@ void UnsetEnv(const char* name) {
 #else
   unsetenv(name);
 #endif
+}
+
+void EnvOverrides::Set(const char* name, const std::string& value) {
+  const char* old = getenv(name);
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  SetEnv(name, value);
+}
+
+void EnvOverrides::Restore() {
+  // Newest first, so a variable set twice ends with what it held before the first.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      SetEnv(it->first.c_str(), *it->second);
+    } else {
+      UnsetEnv(it->first.c_str());
+    }
+  }
+  saved_.clear();
 }
 
 }  // namespace testing_support

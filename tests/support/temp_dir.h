@@ -1,7 +1,10 @@
 // Test helpers: a temporary folder of the test's own, small files in it, the environment.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
@@ -31,8 +34,31 @@ std::string ReadBytes(const std::string& path);
 // Names of the entries of a folder, sorted.
 std::string ListFolder(const std::string& path);
 
+// Points the Installer state's roaming app-data folder (where the settings and the custom
+// media list are kept) at `folder`; an empty text stands for an unknown folder.
+void UseAppDataFolder(const std::string& folder);
+
+// A variable of this process; empty when it is not set.
+std::string GetEnv(const char* name);
+
 // Sets (or with an empty value, keeps set to empty) a variable of this process.
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
+
+// Variables set for a while: each Set remembers what the variable held (or that it was not
+// set), and Restore or the destructor puts them all back.
+class EnvOverrides {
+ public:
+  EnvOverrides() = default;
+  ~EnvOverrides() { Restore(); }
+  EnvOverrides(const EnvOverrides&) = delete;
+  EnvOverrides& operator=(const EnvOverrides&) = delete;
+
+  void Set(const char* name, const std::string& value);
+  void Restore();
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 }  // namespace testing_support

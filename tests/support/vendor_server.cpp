@@ -5,14 +5,10 @@
 
 #include "core/state.h"
 #include "net/transport.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
 
 // Admin calls go through the program's own transport, to the test server's origin.
 nlohmann::json Admin(const std::string& action, const nlohmann::json& body, bool post = true) {
@@ -28,9 +24,9 @@ nlohmann::json Admin(const std::string& action, const nlohmann::json& body, bool
 
 }  // namespace
 
-std::string ServerOrigin() { return Env("ORVANE_TEST_ORIGIN"); }
-std::string ServerTlsOrigin() { return Env("ORVANE_TEST_TLS_ORIGIN"); }
-bool ServerTlsTrusted() { return Env("ORVANE_TEST_TLS_TRUSTED") == "1"; }
+std::string ServerOrigin() { return GetEnv("ORVANE_TEST_ORIGIN"); }
+std::string ServerTlsOrigin() { return GetEnv("ORVANE_TEST_TLS_ORIGIN"); }
+bool ServerTlsTrusted() { return GetEnv("ORVANE_TEST_TLS_TRUSTED") == "1"; }
 
 void ResetServer() { Admin("reset", nlohmann::json::object()); }
 void AddFault(const nlohmann::json& fault) { Admin("fault", fault); }

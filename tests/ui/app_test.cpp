@@ -35,18 +35,10 @@ namespace {
 constexpr COLORREF kHeaderBand = RGB(24, 24, 28);
 constexpr COLORREF kCardOutline = RGB(160, 160, 170);
 
-std::string gAppData;
-
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
 // The child's side: the program, with the origin and app-data folder the test chose.
 int RunApp() {
-  Transport().origin = Env("ORVANE_TEST_ORIGIN");
-  gAppData = Env("ORVANE_TEST_APPDATA");
-  gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+  Transport().origin = GetEnv("ORVANE_TEST_ORIGIN");
+  UseAppDataFolder(GetEnv("ORVANE_TEST_APPDATA"));
   return ui::RunStartup(GetModuleHandleW(nullptr));
 }
 
@@ -165,7 +157,7 @@ Capture SettledCapture(HWND window) {
 
 // Saves a capture as a PNG file when screenshots were asked for.
 void SaveScreenshot(const Capture& capture, const char* name) {
-  const std::string folder = Env("ORVANE_SCREENSHOT_DIR");
+  const std::string folder = GetEnv("ORVANE_SCREENSHOT_DIR");
   if (folder.empty()) return;
   Gdiplus::Bitmap picture(capture.width, capture.height, capture.width * 4, PixelFormat32bppRGB,
                           reinterpret_cast<BYTE*>(const_cast<uint32_t*>(capture.pixels.data())));
@@ -180,8 +172,8 @@ class AppTest : public VendorServerTest {
   void SetUp() override {
     VendorServerTest::SetUp();
     if (HasFatalFailure()) return;
-    gAppData = dir_.MakeDir("Roaming");
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
+    appData_ = dir_.MakeDir("Roaming");
+    UseAppDataFolder(appData_);
     community_ = dir_.MakeDir("Community");
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
@@ -210,7 +202,7 @@ class AppTest : public VendorServerTest {
   }
 
   void Launch() {
-    SetEnv("ORVANE_TEST_APPDATA", gAppData);
+    env_.Set("ORVANE_TEST_APPDATA", appData_);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\" --app";
@@ -247,6 +239,8 @@ class AppTest : public VendorServerTest {
   }
 
   TempDir dir_;
+  EnvOverrides env_;
+  std::string appData_;
   std::string community_;
   PROCESS_INFORMATION child_ = {};
   ULONG_PTR gdiplus_ = 0;

@@ -31,8 +31,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string gAppData;
-
 // Runs the message loop until `done` holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int seconds = 30) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -68,15 +66,11 @@ class FlowsTest : public VendorServerTest {
   void SetUp() override {
     VendorServerTest::SetUp();
     if (HasFatalFailure()) return;
-    gAppData = dir_.Join("Roaming");
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
-    SetEnv("LOCALAPPDATA", dir_.Join("Local"));
-    temp_ = dir_.MakeDir("temp");
-    for (const char* name : {"TMP", "TEMP"}) {
-      const char* value = getenv(name);
-      savedTemp_.push_back(value ? value : "");
-      SetEnv(name, temp_);
-    }
+    UseAppDataFolder(dir_.Join("Roaming"));
+    env_.Set("LOCALAPPDATA", dir_.Join("Local"));
+    const std::string temp = dir_.MakeDir("temp");
+    env_.Set("TMP", temp);
+    env_.Set("TEMP", temp);
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer");
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
@@ -97,14 +91,11 @@ class FlowsTest : public VendorServerTest {
     delete ui::gUi.bannerImage;
     ui::gUi.bannerImage = nullptr;
     Gdiplus::GdiplusShutdown(gdiplus_);
-    UnsetEnv("LOCALAPPDATA");
-    SetEnv("TMP", savedTemp_[0]);
-    SetEnv("TEMP", savedTemp_[1]);
+    env_.Restore();
     VendorServerTest::TearDown();
   }
   TempDir dir_;
-  std::string temp_;
-  std::vector<std::string> savedTemp_;
+  EnvOverrides env_;
   ULONG_PTR gdiplus_ = 0;
   HWND login_ = nullptr;
   HWND main_ = nullptr;

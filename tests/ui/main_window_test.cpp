@@ -22,8 +22,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string gAppData;
-
 // Shown by its own style (the window itself stays hidden in these tests).
 bool Shown(HWND window, int id) {
   return (GetWindowLongW(GetDlgItem(window, id), GWL_STYLE) & WS_VISIBLE) != 0;
@@ -58,9 +56,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetInstallerState();
-    gAppData = dir_.Join("Roaming");
-    gState.hooks.roamingAppDataFolder = [] { return gAppData; };
-    SetEnv("LOCALAPPDATA", dir_.Join("Local"));
+    UseAppDataFolder(dir_.Join("Roaming"));
+    env_.Set("LOCALAPPDATA", dir_.Join("Local"));
     ui::gUi.instance = GetModuleHandleW(nullptr);
     ui::gUi.normalFont = CreateFontW(15, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 32, L"Segoe UI");
     ui::gUi.boldFont = CreateFontW(15, 0, 0, 0, 600, 0, 0, 0, 1, 0, 0, 5, 32, L"Segoe UI");
@@ -80,10 +77,11 @@ class MainWindowTest : public ::testing::Test {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
-    UnsetEnv("LOCALAPPDATA");
+    env_.Restore();
     ResetInstallerState();
   }
   TempDir dir_;
+  EnvOverrides env_;
   HWND window_ = nullptr;
 };
 

@@ -48,7 +48,7 @@ std::thread AnswerConfirmation(int button, std::string* question) {
 class ProfileUiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetEnv("LOCALAPPDATA", dir_.Join("Local"));
+    env_.Set("LOCALAPPDATA", dir_.Join("Local"));
     main_ = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
                             nullptr, GetModuleHandleW(nullptr), nullptr);
     list_ = CreateWindowExW(0, L"LISTBOX", L"", WS_CHILD | LBS_NOTIFY, 0, 0, 200, 200, main_,
@@ -58,13 +58,14 @@ class ProfileUiTest : public ::testing::Test {
   }
   void TearDown() override {
     DestroyWindow(main_);
-    UnsetEnv("LOCALAPPDATA");
+    env_.Restore();
   }
   void PutSlot(int slot, const std::string& name) {
     platform::CreateDirectories(ProfileFolderPath());
     platform::ReplaceFileBytes(ProfileSlotPath(slot), "NAME " + name + "\r\nEND\r\n");
   }
   TempDir dir_;
+  EnvOverrides env_;
   HWND main_ = nullptr;
   HWND list_ = nullptr;
   HWND status_ = nullptr;
