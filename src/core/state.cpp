@@ -12,6 +12,16 @@ StateHooks DefaultStateHooks() {
   return hooks;
 }
 
+std::string CurrentCommunity() {
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  return gState.community;
+}
+
+std::string CurrentToken() {
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  return gState.token;
+}
+
 void ResetInstallerState() {
   std::lock_guard<std::mutex> lock(gState.mutex);
   gState.token.clear();

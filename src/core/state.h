@@ -60,5 +60,10 @@ struct InstallerState {
 
 extern InstallerState gState;
 
+// Copies of the fields that workers read while the user interface may change them, taken
+// under the state's lock.
+std::string CurrentCommunity();
+std::string CurrentToken();
+
 // Puts every field of gState back to its start value (tests start from a clean record).
 void ResetInstallerState();

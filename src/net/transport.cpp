@@ -116,11 +116,7 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 
 int DownloadToFile(const std::string& path, const std::string& outputPath,
                    ProgressCallback progress) {
-  std::string token;
-  {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    token = gState.token;
-  }
+  const std::string token = CurrentToken();
   platform::HttpRequest request = MakeRequest("GET", path, kDownloadReadSize);
   if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
   request.headers.push_back("Connection: Keep-Alive");

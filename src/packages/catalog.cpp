@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string Community() {
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  return gState.community;
-}
-
 std::vector<int32_t> VersionParts(const std::string& text) {
   std::vector<int32_t> parts;
   size_t start = 0;
@@ -32,13 +27,13 @@ std::vector<int32_t> VersionParts(const std::string& text) {
 }  // namespace
 
 bool IsProductInstalled(int product) {
-  const std::string community = Community();
+  const std::string community = CurrentCommunity();
   return !community.empty() &&
          platform::IsDirectory(community + "\\" + kProducts[product].packageFolder);
 }
 
 std::string ReadInstalledVersion(int product) {
-  const std::string community = Community();
+  const std::string community = CurrentCommunity();
   if (community.empty()) return "";
   std::string text;
   if (!platform::ReadFileBytes(community + "\\" + kProducts[product].manifestPath, &text)) {

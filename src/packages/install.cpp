@@ -23,16 +23,6 @@ const char* const kSoundPrefix = "voraruravovi-calyra2/SimObjects/Airplanes/Caly
 const char* const kWavePrefix =
     "voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/waves/";
 
-std::string Community() {
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  return gState.community;
-}
-
-std::string Token() {
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  return gState.token;
-}
-
 // True when every file under `from` is under `to` too, with the same size: the check that
 // a copy of the user's media really happened before anything relies on it.
 bool TreeCopied(const std::string& from, const std::string& to) {
@@ -99,12 +89,12 @@ std::string TemporaryArchivePath(int product) {
 }
 
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress) {
-  if (Community().empty()) return "Community folder not set.";
+  if (CurrentCommunity().empty()) return "Community folder not set.";
   const std::string archive = TemporaryArchivePath(product);
   platform::DeleteFileAt(archive);
 
   for (int attempt = 1;; ++attempt) {
-    if (Token().empty()) return "Please sign in to install.";
+    if (CurrentToken().empty()) return "Please sign in to install.";
     const int rc = DownloadToFile(kDownloadPathPrefix + std::string(kProducts[product].key),
                                   archive, progress);
     if (rc == 401) {
@@ -133,7 +123,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
 
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath) {
-  const std::string community = Community();
+  const std::string community = CurrentCommunity();
   const std::string packageFolder = community + "\\" + kProducts[product].packageFolder;
   const std::string backup = community + kCustomMediaBackup;
   const struct {
@@ -192,7 +182,7 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
 }
 
 int RemovePackageFolder(const std::string& folderName) {
-  return RunCommand(RemoveItemCommand(Community() + "\\" + folderName), kRemoveLimitMs);
+  return RunCommand(RemoveItemCommand(CurrentCommunity() + "\\" + folderName), kRemoveLimitMs);
 }
 
 std::string RemoveProduct(int product) {

@@ -67,11 +67,6 @@ struct MediaJob {
   std::string community;
 };
 
-std::string Community() {
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  return gState.community;
-}
-
 void SetStatus(HWND window, const std::wstring& text) {
   SetDlgItemTextW(window, IDC_STATUS, text.c_str());
 }
@@ -286,7 +281,8 @@ void StartMediaWorker(HWND window, const std::string& community) {
 
 void Install(HWND window, int product) {
   if (gState.busy[product].load()) return;
-  if (Community().empty()) return SetStatus(window, L"Set your MSFS Community folder first.");
+  if (CurrentCommunity().empty())
+    return SetStatus(window, L"Set your MSFS Community folder first.");
   gState.busy[product].exchange(1);
   Refresh(window, product);
   SetStatus(window, L"Downloading " + Utf8ToWide(kProducts[product].displayName) + L"\u2026");
@@ -309,12 +305,7 @@ void Install(HWND window, int product) {
                                           FormatProgressText(meter, percent, done, total);
                                         });
     if (job->product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
-      std::string community;
-      {
-        std::lock_guard<std::mutex> lock(gState.mutex);
-        community = gState.community;
-      }
-      result = ApplyCustomMedia(community, [&job](const std::string& line) {
+      result = ApplyCustomMedia(CurrentCommunity(), [&job](const std::string& line) {
         PostMessageW(job->window, UM_ROW_PROGRESS, job->product,
                      reinterpret_cast<LPARAM>(new std::string(line)));
       });
@@ -374,7 +365,7 @@ void Auto(HWND window) {
 }
 
 void OpenDocument(HWND window, int id) {
-  const std::string community = Community();
+  const std::string community = CurrentCommunity();
   if (community.empty()) return SetStatus(window, L"Set your MSFS Community folder first.");
   const std::string instruments = community + kPackage + "\\html_ui\\Pages\\VCockpit\\Instruments";
   if (id == IDC_HOTKEYS) {
@@ -426,7 +417,7 @@ void RemoveSelectedMedia(HWND window) {
     empty = gState.customMedia.empty();
   }
   SaveCustomMedia();
-  const std::string community = Community();
+  const std::string community = CurrentCommunity();
   if (community.empty()) return;
   if (!empty) {
     SetStatus(window, L"Updating custom media...");
@@ -478,7 +469,7 @@ void Drop(HWND window, HDROP drop) {
   DragFinish(drop);
   if (!added) return;
   SaveCustomMedia();
-  const std::string community = Community();
+  const std::string community = CurrentCommunity();
   if (community.empty()) return;
   SetStatus(window, L"Processing custom media\u2026");
   StartMediaWorker(window, community);
