@@ -43,12 +43,7 @@ std::string ControlText(HWND window, int id) {
 }
 
 void Create(HWND window) {
-  RECT rect = {0, 0, 390, 500};
-  AdjustWindowRect(&rect, 0x00C80000, FALSE);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
+  CenterWithClient(window, 390, 500);
 
   const std::wstring heading =
       std::wstring(L"\u2500\u2500\u2500  ") + kVendorDomain + L" Account  \u2500\u2500\u2500";

@@ -10,6 +10,8 @@ inline constexpr COLORREF kButtonFace = RGB(70, 70, 78);
 inline constexpr COLORREF kButtonPushed = RGB(40, 40, 45);
 inline constexpr COLORREF kButtonBorder = RGB(80, 100, 140);
 inline constexpr COLORREF kHeaderRule = RGB(60, 60, 60);
+inline constexpr COLORREF kHeaderBand = RGB(24, 24, 28);
+inline constexpr COLORREF kCardOutline = RGB(160, 160, 170);
 
 // A brush of the background colour, made on first use and kept for the whole run.
 HBRUSH BackgroundBrush();
@@ -20,6 +22,10 @@ BOOL CALLBACK FlattenPushButton(HWND child, LPARAM unused);
 
 LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR id, DWORD_PTR data);
+
+// Sizes the window for a client area of this size (by its own style) and centres it on
+// the screen.
+void CenterWithClient(HWND window, int clientWidth, int clientHeight);
 
 // Fills the window's client area with the background colour (the erase of both windows).
 LRESULT EraseDark(HWND window, HDC dc);

@@ -139,17 +139,8 @@ void WriteOptions(const InstallOptions& options) {
   RegCloseKey(key);
 }
 
-void Center(HWND window, int clientWidth, int clientHeight) {
-  RECT rect = {0, 0, clientWidth, clientHeight};
-  AdjustWindowRect(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
-}
-
 void Create(HWND window) {
-  Center(window, 1060, 680);
+  CenterWithClient(window, 1060, 680);
   BOOL dark = TRUE;
   DwmSetWindowAttribute(window, 20, &dark, sizeof dark);
   COLORREF caption = 1;
@@ -223,7 +214,7 @@ void Create(HWND window) {
   ChangeWindowMessageFilterEx(window, WM_DROPFILES, MSGFLT_ALLOW, nullptr);
   ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   ChangeWindowMessageFilterEx(window, 0x0049, MSGFLT_ALLOW, nullptr);
-  Center(window, 1044, y + 74);
+  CenterWithClient(window, 1044, y + 74);
   EnumChildWindows(window, FlattenPushButton, 0);
   SetTimer(window, 1, 100, nullptr);
 }
@@ -677,7 +668,9 @@ void PaintTo(HWND window, HDC dc) {
   if (gUi.cardsReady) {
     Gdiplus::Graphics graphics(dc);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    Gdiplus::Pen pen(Gdiplus::Color(255, 160, 160, 170), 3.0f);
+    Gdiplus::Pen pen(Gdiplus::Color(255, GetRValue(kCardOutline), GetGValue(kCardOutline),
+                                    GetBValue(kCardOutline)),
+                     3.0f);
     for (const CardRect& card : gUi.cards) DrawRoundedCard(graphics, pen, card);
   }
 }

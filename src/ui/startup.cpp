@@ -96,7 +96,7 @@ LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClie
 void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
                  int textBottom, bool textTopAligned) {
   RECT band = {0, 0, clientWidth, bandHeight};
-  HBRUSH header = CreateSolidBrush(RGB(24, 24, 28));
+  HBRUSH header = CreateSolidBrush(kHeaderBand);
   FillRect(dc, &band, header);
   DeleteObject(header);
   if (gUi.bannerImage) {

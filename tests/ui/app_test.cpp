@@ -32,9 +32,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr COLORREF kHeaderBand = RGB(24, 24, 28);
-constexpr COLORREF kCardOutline = RGB(160, 160, 170);
-
 // The child's side: the program, with the origin and app-data folder the test chose.
 int RunApp() {
   Transport().origin = GetEnv("ORVANE_TEST_ORIGIN");
@@ -262,8 +259,8 @@ TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
   EXPECT_EQ(client.right, 390);
   EXPECT_EQ(client.bottom, 500);
 
-  EXPECT_TRUE(ShowsColour(login, 5, 5, kHeaderBand));
-  EXPECT_TRUE(ShowsColour(login, 5, 127, kHeaderBand));
+  EXPECT_TRUE(ShowsColour(login, 5, 5, ui::kHeaderBand));
+  EXPECT_TRUE(ShowsColour(login, 5, 127, ui::kHeaderBand));
   EXPECT_TRUE(ShowsColour(login, 5, 128, ui::kHeaderRule));
   EXPECT_TRUE(ShowsColour(login, 5, client.bottom - 5, ui::kBackground));
   SaveScreenshot(SettledCapture(login), "login-window.png");
@@ -309,14 +306,14 @@ TEST_F(AppTest, ASavedSessionOpensTheMainWindowAndAsksForVersions) {
   GetClientRect(main, &client);
   EXPECT_EQ(client.right, 1044);
   EXPECT_EQ(client.bottom, 790);
-  EXPECT_TRUE(ShowsColour(main, 5, 5, kHeaderBand));
+  EXPECT_TRUE(ShowsColour(main, 5, 5, ui::kHeaderBand));
   EXPECT_TRUE(ShowsColour(main, 5, 120, ui::kHeaderRule));
   // Beside the custom media list: the background outside the glider's card, its outline,
   // and the background inside it.
   const RECT list = ControlRect(main, ui::IDC_MEDIA_LIST);
   const int y = (list.top + list.bottom) / 2;
   EXPECT_TRUE(ShowsColour(main, 5, y, ui::kBackground));
-  EXPECT_TRUE(ShowsColour(main, 16, y, kCardOutline));
+  EXPECT_TRUE(ShowsColour(main, 16, y, ui::kCardOutline));
   EXPECT_TRUE(ShowsColour(main, 1000, y, ui::kBackground));
 
   // The pulse: the update button's face changes colour while nothing else happens.
