@@ -18,10 +18,8 @@
 namespace ui {
 namespace {
 
-constexpr COLORREF kLoginButton = RGB(70, 70, 78);
-
 HBRUSH ButtonBrush() {
-  static HBRUSH brush = CreateSolidBrush(kLoginButton);
+  static HBRUSH brush = CreateSolidBrush(kButtonFace);
   return brush;
 }
 
@@ -154,7 +152,7 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       HDC dc = reinterpret_cast<HDC>(wParam);
       SetWindowTheme(button, nullptr, nullptr);
       SetTextColor(dc, kText);
-      SetBkColor(dc, kLoginButton);
+      SetBkColor(dc, kButtonFace);
       RECT client;
       GetClientRect(button, &client);
       FillRect(dc, &client, ButtonBrush());
