@@ -142,9 +142,9 @@ void WriteOptions(const InstallOptions& options) {
 void Create(HWND window) {
   CenterWithClient(window, 1060, 680);
   BOOL dark = TRUE;
-  DwmSetWindowAttribute(window, 20, &dark, sizeof dark);
+  DwmSetWindowAttribute(window, kDarkTitleBar, &dark, sizeof dark);
   COLORREF caption = 1;
-  DwmSetWindowAttribute(window, 35, &caption, sizeof caption);
+  DwmSetWindowAttribute(window, kCaptionColour, &caption, sizeof caption);
 
   Visible(window, IDC_SIGNED_IN, L"STATIC", L"", 0, 22, 128, 866, 17);
   Visible(window, IDC_SIGN_OUT, L"BUTTON", L"Sign Out", BS_PUSHBUTTON | WS_TABSTOP, 898, 127, 80,

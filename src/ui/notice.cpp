@@ -10,7 +10,6 @@ namespace ui {
 namespace {
 
 constexpr UINT_PTR kDarkDialogSubclass = 2;
-constexpr DWORD kDarkTitleBar = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
 
 // Set only while a notice box is about to open on the user-interface thread.
 HHOOK gNoticeHook = nullptr;
