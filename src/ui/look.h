@@ -13,7 +13,7 @@ inline constexpr COLORREF kHeaderRule = RGB(60, 60, 60);
 inline constexpr COLORREF kHeaderBand = RGB(24, 24, 28);
 inline constexpr COLORREF kCardOutline = RGB(160, 160, 170);
 
-// Window attributes of the desktop window manager that older SDK headers lack.
+// Window attributes of the desktop window manager that mingw-w64's dwmapi.h lacks.
 inline constexpr DWORD kDarkTitleBar = 20;   // DWMWA_USE_IMMERSIVE_DARK_MODE
 inline constexpr DWORD kCaptionColour = 35;  // DWMWA_CAPTION_COLOR
 
