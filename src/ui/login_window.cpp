@@ -18,9 +18,89 @@
 namespace ui {
 namespace {
 
+constexpr UINT_PTR kAccountLinkSubclass = 3;
+constexpr const wchar_t* kLinkLead = L"New? ";
+constexpr const wchar_t* kLinkWords = L"Create a free account";
+
 HBRUSH ButtonBrush() {
-  static HBRUSH brush = CreateSolidBrush(kButtonFace);
-  return brush;
+  static HBRUSH brush = nullptr;
+  return KeptBrush(&brush, kButtonFace);
+}
+
+// The control that had the focus when the window was last deactivated.
+HWND gLastFocus = nullptr;
+
+// The link line drawn by the program: the link control draws its plain text in the
+// system's text colour whatever the parent asks (so under Wine, dark on dark). The link
+// control still lays out, hit-tests and reports the clicks; the parts are drawn where it
+// places them, from the left edge in its own font.
+void PaintAccountLink(HWND link, HDC dc) {
+  RECT client;
+  GetClientRect(link, &client);
+  FillRect(dc, &client, BackgroundBrush());
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(link, WM_GETFONT, 0, 0));
+  LOGFONTW underlined = {};
+  GetObjectW(font ? font : GetStockObject(DEFAULT_GUI_FONT), sizeof underlined, &underlined);
+  underlined.lfUnderline = TRUE;
+  HFONT linkFont = CreateFontIndirectW(&underlined);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  const std::wstring tail = std::wstring(L" at ") + kVendorDomain;
+  int x = 0;
+  RECT linkRect = {};
+  const struct {
+    const std::wstring text;
+    bool isLink;
+  } parts[] = {{kLinkLead, false}, {kLinkWords, true}, {tail, false}};
+  for (const auto& part : parts) {
+    SelectObject(dc, part.isLink ? static_cast<HGDIOBJ>(linkFont) : font);
+    SetTextColor(dc, part.isLink ? kLinkText : kText);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, part.text.c_str(), static_cast<int>(part.text.size()), &size);
+    TextOutW(dc, x, 0, part.text.c_str(), static_cast<int>(part.text.size()));
+    if (part.isLink) linkRect = {x, 0, x + size.cx, size.cy};
+    x += size.cx;
+  }
+  if (GetFocus() == link) DrawFocusRect(dc, &linkRect);
+  SelectObject(dc, oldFont);
+  DeleteObject(linkFont);
+}
+
+LRESULT CALLBACK AccountLinkProc(HWND link, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                 DWORD_PTR) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(link, &paint);
+      PaintAccountLink(link, dc);
+      EndPaint(link, &paint);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      PaintAccountLink(link, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(link, nullptr, FALSE);
+      break;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(link, AccountLinkProc, id);
+      break;
+  }
+  return DefSubclassProc(link, message, wParam, lParam);
+}
+
+// Where the keyboard goes when the window becomes active: back where it was, else the
+// first empty field.
+void RestoreFocus(HWND window) {
+  if (gLastFocus && IsChild(window, gLastFocus) && IsWindowEnabled(gLastFocus)) {
+    SetFocus(gLastFocus);
+    return;
+  }
+  HWND user = GetDlgItem(window, IDC_USERNAME);
+  SetFocus(GetWindowTextLengthW(user) == 0 ? user : GetDlgItem(window, IDC_PASSWORD));
 }
 
 HWND Child(HWND window, int id, const wchar_t* className, const wchar_t* text, DWORD style,
@@ -56,9 +136,11 @@ void Create(HWND window) {
         20);
   Child(window, IDC_SIGN_IN, L"BUTTON", L"Sign In", WS_TABSTOP | BS_PUSHBUTTON, 0, 294, 330, 32);
   Child(window, IDC_LOGIN_STATUS, L"STATIC", L"", SS_CENTER, 0, 334, 330, 18);
-  const std::wstring link = std::wstring(L"New? <a href=\"") + kAccountPage +
-                            L"\">Create a free account</a> at " + kVendorDomain;
-  Child(window, IDC_ACCOUNT_LINK, WC_LINK, link.c_str(), WS_TABSTOP, 0, 358, 330, 20);
+  const std::wstring link = std::wstring(kLinkLead) + L"<a href=\"" + kAccountPage + L"\">" +
+                            kLinkWords + L"</a> at " + kVendorDomain;
+  HWND linkControl =
+      Child(window, IDC_ACCOUNT_LINK, WC_LINK, link.c_str(), WS_TABSTOP, 0, 358, 330, 20);
+  SetWindowSubclass(linkControl, AccountLinkProc, kAccountLinkSubclass, 0);
 
   if (gState.rememberMe) CheckDlgButton(window, IDC_REMEMBER, BST_CHECKED);
   if (!gState.savedUser.empty()) {
@@ -115,6 +197,16 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_SIGN_IN) SignIn(window);
       return 0;
+    case DM_GETDEFID:  // Enter signs in, unless a sign-in runs (the button is disabled then)
+      return MAKELRESULT(IDC_SIGN_IN, DC_HASDEFID);
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window, focus)) gLastFocus = focus;
+      } else {
+        RestoreFocus(window);
+      }
+      return 0;
     case UM_SIGNIN_RESULT:
       SignInResult(window, std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
       return 0;
@@ -145,6 +237,10 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       HDC dc = reinterpret_cast<HDC>(wParam);
       SetTextColor(dc, kText);
       SetBkMode(dc, TRANSPARENT);
+      // Wine's link control deletes the brush it is handed; the shared one must survive it.
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == IDC_ACCOUNT_LINK) {
+        return reinterpret_cast<LRESULT>(DisposableBackgroundBrush(dc));
+      }
       return reinterpret_cast<LRESULT>(BackgroundBrush());
     }
     case WM_CTLCOLORBTN: {

@@ -10,9 +10,31 @@ constexpr UINT_PTR kFlatButtonSubclass = 1;
 
 }  // namespace
 
+HBRUSH KeptBrush(HBRUSH* slot, COLORREF colour) {
+  if (!*slot || GetObjectType(*slot) != OBJ_BRUSH) *slot = CreateSolidBrush(colour);
+  return *slot;
+}
+
 HBRUSH BackgroundBrush() {
-  static HBRUSH brush = CreateSolidBrush(kBackground);
-  return brush;
+  static HBRUSH brush = nullptr;
+  return KeptBrush(&brush, kBackground);
+}
+
+HBRUSH DisposableBackgroundBrush(HDC dc) {
+  SetDCBrushColor(dc, kBackground);
+  return static_cast<HBRUSH>(GetStockObject(DC_BRUSH));
+}
+
+bool HandleDialogKeys(MSG* message) {
+  if (message->message < WM_KEYFIRST || message->message > WM_KEYLAST) return false;
+  HWND top = GetAncestor(message->hwnd, GA_ROOT);
+  if (!top) return false;
+  wchar_t className[32] = {};
+  GetClassNameW(top, className, 32);
+  if (lstrcmpW(className, L"ORVI_Login") != 0 && lstrcmpW(className, L"ORVI_Main") != 0) {
+    return false;
+  }
+  return IsDialogMessageW(top, message) != FALSE;
 }
 
 BOOL CALLBACK FlattenPushButton(HWND child, LPARAM) {
@@ -35,10 +57,13 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
       RECT client;
       GetClientRect(button, &client);
       const bool pushed = (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
-      HBRUSH face = CreateSolidBrush(pushed ? kButtonPushed : kButtonFace);
+      const bool enabled = IsWindowEnabled(button) != FALSE;
+      HBRUSH face = CreateSolidBrush(!enabled ? kDisabledFace
+                                     : pushed ? kButtonPushed
+                                              : kButtonFace);
       FillRect(dc, &client, face);
       DeleteObject(face);
-      HPEN pen = CreatePen(PS_SOLID, 1, kButtonBorder);
+      HPEN pen = CreatePen(PS_SOLID, 1, enabled ? kButtonBorder : kDisabledBorder);
       HGDIOBJ oldPen = SelectObject(dc, pen);
       HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
       Rectangle(dc, client.left, client.top, client.right, client.bottom);
@@ -50,15 +75,26 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
           SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
       wchar_t text[128] = {};
       GetWindowTextW(button, text, 128);
-      SetTextColor(dc, kText);
+      SetTextColor(dc, enabled ? kText : kDisabledText);
       SetBkMode(dc, TRANSPARENT);
       DrawTextW(dc, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      if (enabled && GetFocus() == button &&
+          !(SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        RECT focus = client;
+        InflateRect(&focus, -3, -3);
+        DrawFocusRect(dc, &focus);
+      }
       SelectObject(dc, oldFont);
       EndPaint(button, &paint);
       return 0;
     }
     case WM_ERASEBKGND:
       return 1;
+    case WM_ENABLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(button, nullptr, FALSE);
+      break;
     case WM_NCDESTROY:
       RemoveWindowSubclass(button, FlatButtonProc, id);
       break;

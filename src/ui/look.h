@@ -12,6 +12,10 @@ inline constexpr COLORREF kButtonBorder = RGB(80, 100, 140);
 inline constexpr COLORREF kHeaderRule = RGB(60, 60, 60);
 inline constexpr COLORREF kHeaderBand = RGB(24, 24, 28);
 inline constexpr COLORREF kCardOutline = RGB(160, 160, 170);
+inline constexpr COLORREF kDisabledFace = RGB(45, 45, 50);
+inline constexpr COLORREF kDisabledBorder = RGB(70, 70, 76);
+inline constexpr COLORREF kDisabledText = RGB(125, 125, 130);
+inline constexpr COLORREF kLinkText = RGB(110, 170, 255);
 
 // Window attributes of the desktop window manager that mingw-w64's dwmapi.h lacks.
 inline constexpr DWORD kDarkTitleBar = 20;   // DWMWA_USE_IMMERSIVE_DARK_MODE
@@ -19,6 +23,19 @@ inline constexpr DWORD kCaptionColour = 35;  // DWMWA_CAPTION_COLOR
 
 // A brush of the background colour, made on first use and kept for the whole run.
 HBRUSH BackgroundBrush();
+
+// The brush in `*slot`, made again when it is missing or no longer a brush: a control that
+// deletes the brush its parent hands it must not take the colour from every other control.
+HBRUSH KeptBrush(HBRUSH* slot, COLORREF colour);
+
+// The background brush for a control that may delete what it is given (Wine's link
+// control does): the DC's own stock brush, set to the background colour, which no delete
+// can take away.
+HBRUSH DisposableBackgroundBrush(HDC dc);
+
+// The dialog keys for the program's own windows (Tab, Shift+Tab, Enter, arrows), applied
+// before a message is dispatched: true when the message was one of them and is handled.
+bool HandleDialogKeys(MSG* message);
 
 // For a push button child: visual styles off and FlatButtonProc attached. Other children
 // are left alone. Fits EnumChildWindows; always continues the enumeration.

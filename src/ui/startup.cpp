@@ -176,6 +176,7 @@ int RunStartup(HINSTANCE instance) {
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {
+    if (HandleDialogKeys(&message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
