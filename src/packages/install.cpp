@@ -88,7 +88,8 @@ std::string TemporaryArchivePath(int product) {
   return platform::TempFolder() + "orvane_install_" + std::to_string(product) + ".zip";
 }
 
-std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress) {
+std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
+                           const PhaseCallback& phase) {
   if (CurrentCommunity().empty()) return "Community folder not set.";
   const std::string archive = TemporaryArchivePath(product);
   platform::DeleteFileAt(archive);
@@ -118,6 +119,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     platform::DeleteFileAt(archive);
     return "Invalid download (damaged or unsafe archive).";
   }
+  if (phase) phase("Extracting\u2026");
   return ExtractProductArchive(product, options, archive);
 }
 

@@ -1,6 +1,7 @@
 // Installing, updating and removing products in the Community folder.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,13 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
 // "<temp folder>orvane_install_<product>.zip".
 std::string TemporaryArchivePath(int product);
 
+// A line that names the phase an install is in ("Extracting…"), called on the worker.
+using PhaseCallback = std::function<void(const std::string&)>;
+
 // Downloads the product's archive, checks it and extracts it. Empty on success, else the
 // text for the user. Runs on the product's install worker.
-std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress);
+std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
+                           const PhaseCallback& phase = nullptr);
 
 // Replaces the package folder with the archive's content, keeping the user's custom media
 // of the main glider. Deletes the archive. Empty on success, else the text for the user.

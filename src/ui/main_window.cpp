@@ -49,10 +49,10 @@ constexpr const wchar_t* kOptionsKey = L"Software\\orvane\\Installer";
 constexpr const char* kPackage = "\\voraruravovi-calyra2";
 
 HBRUSH CachedBrush(COLORREF colour) {
-  static HBRUSH list = CreateSolidBrush(kListBackground);
-  static HBRUSH check = CreateSolidBrush(kCheckBackground);
-  if (colour == kListBackground) return list;
-  if (colour == kCheckBackground) return check;
+  static HBRUSH list = nullptr;
+  static HBRUSH check = nullptr;
+  if (colour == kListBackground) return KeptBrush(&list, kListBackground);
+  if (colour == kCheckBackground) return KeptBrush(&check, kCheckBackground);
   return BackgroundBrush();
 }
 
@@ -160,7 +160,7 @@ void Create(HWND window) {
   Visible(window, -1, L"STATIC", L"Optional components:", 0, 22, y + 94, 200, 16);
   const DWORD check = BS_AUTOCHECKBOX | WS_TABSTOP;
   Visible(window, IDC_OPT_MEDIA, L"BUTTON", L"Media files", check, 22, y + 111, 185, 20);
-  Visible(window, IDC_OPT_TOWPLANE, L"BUTTON", L"Rans S6 tow plane", check, 222, y + 111, 200, 20);
+  Visible(window, IDC_OPT_TOWPLANE, L"BUTTON", L"Rans S6 tow plane", check, 222, y + 111, 150, 20);
   Visible(window, -1, L"STATIC", L"NAV Voices:", 0, 22, y + 133, 120, 16);
   for (int k = 0; k < kVoiceCount; ++k) {
     Visible(window, IDC_VOICE_BASE + k, L"BUTTON", Utf8ToWide(kVoicePacks[k].language).c_str(),
@@ -231,11 +231,13 @@ void Refresh(HWND window, int product) {
       InvalidateRect(install, nullptr, TRUE);
     }
     EnableWindow(install, view.installEnabled);
+    InvalidateRect(install, nullptr, TRUE);
   }
   if (HWND remove = GetDlgItem(window, RowId(product, kRowRemove))) {
     SetWindowTextW(remove, L"Remove");
     ShowWindow(remove, view.removeShown ? SW_SHOW : SW_HIDE);
     EnableWindow(remove, view.removeEnabled);
+    InvalidateRect(remove, nullptr, TRUE);
   }
   SetDlgItemTextW(window, RowId(product, kRowInstalled), Utf8ToWide(view.installedLine).c_str());
   SetDlgItemTextW(window, RowId(product, kRowStatus), Utf8ToWide(view.statusLine).c_str());
@@ -291,15 +293,19 @@ void Install(HWND window, int product) {
       std::make_shared<InstallJob>(InstallJob{window, static_cast<uint32_t>(product), options});
   StartWorker(window, product, [job] {
     ProgressMeter meter(job->window, job->product, ProgressMeter::Clock::now());
-    std::string result = InstallProduct(static_cast<int>(job->product), job->options,
-                                        [&meter](int percent, uint64_t done, uint64_t total) {
-                                          FormatProgressText(meter, percent, done, total);
-                                        });
+    // Lines without a percent sign: the bar shows them over an empty track.
+    const auto phase = [&job](const std::string& line) {
+      platform::PostToWindow(job->window, UM_ROW_PROGRESS, job->product, new std::string(line),
+                             FreeTextPayload);
+    };
+    std::string result = InstallProduct(
+        static_cast<int>(job->product), job->options,
+        [&meter](int percent, uint64_t done, uint64_t total) {
+          FormatProgressText(meter, percent, done, total);
+        },
+        phase);
     if (job->product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
-      result = ApplyCustomMedia(CurrentCommunity(), [&job](const std::string& line) {
-        PostMessageW(job->window, UM_ROW_PROGRESS, job->product,
-                     reinterpret_cast<LPARAM>(new std::string(line)));
-      });
+      result = ApplyCustomMedia(CurrentCommunity(), phase);
     }
     PostMessageW(job->window, UM_INSTALL_DONE, job->product,
                  reinterpret_cast<LPARAM>(new std::string(result)));
@@ -551,6 +557,17 @@ void RowProgress(HWND window, int product, std::unique_ptr<std::string> text) {
   InvalidateRect(bar, nullptr, FALSE);
 }
 
+// Quitting while an install runs asks first: the user may not know it is still working.
+void Quit(HWND window) {
+  bool running = false;
+  for (const auto& flag : gState.busy) running = running || flag.load() != 0;
+  if (running && ShowNotice(window, "An installation is still running. Quit anyway?", "Confirm",
+                            MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return;
+  }
+  DestroyWindow(window);
+}
+
 void Command(HWND window, int id) {
   switch (id) {
     case IDC_SIGN_OUT:
@@ -560,7 +577,17 @@ void Command(HWND window, int id) {
     case IDC_AUTO:
       return Auto(window);
     case IDC_CLOSE:
-      DestroyWindow(window);
+      return Quit(window);
+    case IDOK:  // Enter: the focused button, as a dialog would
+      if (HWND focus = GetFocus(); focus && IsChild(window, focus)) {
+        wchar_t className[16] = {};
+        GetClassNameW(focus, className, 16);
+        const LONG type = GetWindowLongW(focus, GWL_STYLE) & BS_TYPEMASK;
+        if (lstrcmpiW(className, L"Button") == 0 &&
+            (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW)) {
+          SendMessageW(focus, BM_CLICK, 0, 0);
+        }
+      }
       return;
     case IDC_HOTKEYS:
     case IDC_MANUAL_GLIDER:
@@ -592,14 +619,20 @@ COLORREF PulseColour() {
 void DrawActionButton(const DRAWITEMSTRUCT* item) {
   wchar_t text[64] = {};
   GetWindowTextW(item->hwndItem, text, 64);
-  const bool update = wcsstr(text, L"Update") != nullptr;
-  const COLORREF face = (item->itemState & ODS_SELECTED) ? kButtonPushed
-                        : update                         ? PulseColour()
-                                                         : kButtonFace;
+  // A disabled button (its product's install runs) must not look pressable, nor pulse.
+  const bool disabled = (item->itemState & ODS_DISABLED) != 0;
+  const bool update = !disabled && wcsstr(text, L"Update") != nullptr;
+  const COLORREF face = disabled                           ? kDisabledFace
+                        : (item->itemState & ODS_SELECTED) ? kButtonPushed
+                        : update                           ? PulseColour()
+                                                           : kButtonFace;
   HBRUSH brush = CreateSolidBrush(face);
   FillRect(item->hDC, &item->rcItem, brush);
   DeleteObject(brush);
-  HPEN pen = CreatePen(PS_SOLID, 1, update ? kUpdateBorder : kButtonBorder);
+  HPEN pen = CreatePen(PS_SOLID, 1,
+                       disabled ? kDisabledBorder
+                       : update ? kUpdateBorder
+                                : kButtonBorder);
   HGDIOBJ oldPen = SelectObject(item->hDC, pen);
   HGDIOBJ oldBrush = SelectObject(item->hDC, GetStockObject(HOLLOW_BRUSH));
   Rectangle(item->hDC, item->rcItem.left, item->rcItem.top, item->rcItem.right,
@@ -607,10 +640,14 @@ void DrawActionButton(const DRAWITEMSTRUCT* item) {
   SelectObject(item->hDC, oldBrush);
   SelectObject(item->hDC, oldPen);
   DeleteObject(pen);
-  SetTextColor(item->hDC, RGB(255, 255, 255));
+  SetTextColor(item->hDC, disabled ? kDisabledText : RGB(255, 255, 255));
   SetBkMode(item->hDC, TRANSPARENT);
   RECT rect = item->rcItem;
   DrawTextW(item->hDC, text, -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  if (item->itemState & ODS_FOCUS) {
+    InflateRect(&rect, -3, -3);
+    DrawFocusRect(item->hDC, &rect);
+  }
 }
 
 void DrawRowProgress(const DRAWITEMSTRUCT* item) {
@@ -798,6 +835,16 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       SetStatus(window, failure ? Utf8ToWide(*failure) : L"Custom media updated.");
       return 0;
     }
+    case WM_CLOSE:
+      Quit(window);
+      return 0;
+    case WM_ACTIVATE:
+      // The keyboard starts at the first control that takes it, as in a dialog.
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (!focus || !IsChild(window, focus)) SetFocus(GetNextDlgTabItem(window, nullptr, FALSE));
+      }
+      return 0;
     case WM_DESTROY:
       DragAcceptFiles(window, FALSE);
       PostQuitMessage(0);

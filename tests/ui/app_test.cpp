@@ -235,6 +235,23 @@ class AppTest : public VendorServerTest {
     EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
   }
 
+  // The control that has the keyboard focus in the program.
+  HWND Focus() {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(child_.dwThreadId, &info) ? info.hwndFocus : nullptr;
+  }
+
+  // Key presses as the message loop receives them from the keyboard.
+  void PressKey(HWND target, WPARAM key) {
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+  }
+
+  void Type(HWND target, const std::wstring& text) {
+    for (wchar_t c : text) PostMessageW(target, WM_CHAR, c, 1);
+  }
+
   TempDir dir_;
   EnvOverrides env_;
   std::string appData_;
@@ -244,6 +261,101 @@ class AppTest : public VendorServerTest {
 };
 
 }  // namespace
+
+// The path every new user takes: no saved session, typing into the login window with the
+// keyboard, then the main window, a notice and, after Sign Out, the login window again. Each
+// is sampled on the screen: once the login window's link has painted, nothing may turn white.
+TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
+  SaveStartSettings("");
+  gState.savedUser.clear();
+  gState.rememberMe = false;
+  SaveSettings();
+  dir_.WriteFile("Community/voraruravovi-calyra2/manifest.json",
+                 "{\"package_version\": \"0.9.0\"}");
+  CreateDirectoryW(Utf8ToWide(community_ + "\\voraruravovi-airport-qvtr-brindlemoor").c_str(),
+                   nullptr);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HWND login = VisibleWindow(L"ORVI_Login");
+  ASSERT_NE(login, nullptr);
+  HWND user = GetDlgItem(login, ui::IDC_USERNAME);
+  HWND password = GetDlgItem(login, ui::IDC_PASSWORD);
+  ASSERT_TRUE(WaitFor([&] { return Focus() == user; }, 10)) << "the empty name field has the focus";
+  const RECT link = ControlRect(login, ui::IDC_ACCOUNT_LINK);
+  EXPECT_TRUE(ShowsColour(login, link.right - 2, link.bottom - 2, ui::kBackground));
+  const Capture fresh = SettledCapture(login);
+  SaveScreenshot(fresh, "login-window.png");
+
+  // Tab walks the fields, the check box, the button and the link, then comes back.
+  Type(user, L"demo");
+  const int order[] = {ui::IDC_PASSWORD, ui::IDC_REMEMBER, ui::IDC_SIGN_IN, ui::IDC_ACCOUNT_LINK,
+                       ui::IDC_USERNAME};
+  for (int id : order) {
+    PressKey(Focus(), VK_TAB);
+    EXPECT_TRUE(WaitFor([&] { return Focus() == GetDlgItem(login, id); }, 5)) << "Tab to " << id;
+  }
+  EXPECT_TRUE(WaitFor([&] { return Text(login, ui::IDC_USERNAME) == "demo"; }, 5));
+  PressKey(Focus(), VK_TAB);
+  ASSERT_TRUE(WaitFor([&] { return Focus() == password; }, 5));
+
+  // A wrong password, sent with Enter: the refusal in light text on the dark background.
+  Type(password, L"wrong");
+  PressKey(password, VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] {
+    return Text(login, ui::IDC_LOGIN_STATUS) == "Incorrect username or password.";
+  })) << Text(login, ui::IDC_LOGIN_STATUS);
+  const RECT status = ControlRect(login, ui::IDC_LOGIN_STATUS);
+  EXPECT_TRUE(ShowsColour(login, status.left + 2, status.top + 2, ui::kBackground));
+  const RECT field = ControlRect(login, ui::IDC_PASSWORD);
+  EXPECT_TRUE(ShowsColour(login, field.right - 6, (field.top + field.bottom) / 2, ui::kBackground));
+  EXPECT_TRUE(SettledCapture(login).Shows(ui::kText));
+
+  SendMessageW(password, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+  Type(password, L"glide-2024");
+  PressKey(password, VK_RETURN);
+  HWND main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(2, ui::kRowStatus)) == "Not installed"; }));
+
+  // The background, a label, a check box and the status line, as the screen shows them.
+  const RECT list = ControlRect(main, ui::IDC_MEDIA_LIST);
+  EXPECT_TRUE(ShowsColour(main, 5, (list.top + list.bottom) / 2, ui::kBackground));
+  const RECT signedIn = ControlRect(main, ui::IDC_SIGNED_IN);
+  EXPECT_TRUE(ShowsColour(main, signedIn.right - 3, signedIn.top + 3, ui::kBackground));
+  const RECT folder = ControlRect(main, ui::IDC_FOLDER);
+  EXPECT_TRUE(
+      ShowsColour(main, folder.right - 6, (folder.top + folder.bottom) / 2, ui::kBackground));
+  const RECT voice = ControlRect(main, ui::IDC_VOICE_BASE);
+  EXPECT_TRUE(ShowsColour(main, voice.right - 3, voice.top + 3, ui::kBackground));
+  SaveScreenshot(SettledCapture(main), "main-window.png");
+  SendMessageW(GetDlgItem(main, ui::IDC_STATUS), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(L"Status"));
+  InvalidateRect(GetDlgItem(main, ui::IDC_STATUS), nullptr, TRUE);
+  const RECT line = ControlRect(main, ui::IDC_STATUS);
+  EXPECT_TRUE(ShowsColour(main, line.right - 3, line.top + 3, ui::kBackground));
+  EXPECT_TRUE(ShowsColour(main, line.left + 1, line.top + 1, ui::kBackground));
+
+  PostMessageW(main, WM_COMMAND, ui::RowId(1, ui::kRowRemove), 0);
+  HWND notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    notice = FindProcessWindow(child_.dwProcessId, L"#32770", L"Confirm");
+    return notice && IsWindowVisible(notice);
+  }));
+  EXPECT_TRUE(ShowsColour(notice, 3, 3, ui::kBackground));
+  const Capture asked = SettledCapture(notice);
+  EXPECT_TRUE(asked.Shows(ui::kText)) << "the question in light text";
+  SaveScreenshot(asked, "notice.png");
+  PostMessageW(notice, WM_COMMAND, IDNO, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));
+
+  // Sign Out brings the login window back, still dark.
+  PostMessageW(main, WM_COMMAND, ui::IDC_SIGN_OUT, 0);
+  ASSERT_EQ(VisibleWindow(L"ORVI_Login"), login);
+  EXPECT_TRUE(ShowsColour(login, field.right - 6, (field.top + field.bottom) / 2, ui::kBackground));
+  const RECT name = ControlRect(login, ui::IDC_USERNAME);
+  EXPECT_TRUE(ShowsColour(login, name.right - 6, (name.top + name.bottom) / 2, ui::kBackground));
+  EXPECT_TRUE(ShowsColour(login, link.right - 2, link.bottom - 2, ui::kBackground));
+  TerminateProcess(child_.hProcess, 0);
+}
 
 TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
   SaveStartSettings("");
@@ -263,7 +375,6 @@ TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
   EXPECT_TRUE(ShowsColour(login, 5, 127, ui::kHeaderBand));
   EXPECT_TRUE(ShowsColour(login, 5, 128, ui::kHeaderRule));
   EXPECT_TRUE(ShowsColour(login, 5, client.bottom - 5, ui::kBackground));
-  SaveScreenshot(SettledCapture(login), "login-window.png");
 
   TerminateProcess(child_.hProcess, 0);
   EXPECT_TRUE(ServerRequests().empty()) << "no session, no request";
@@ -324,7 +435,6 @@ TEST_F(AppTest, ASavedSessionOpensTheMainWindowAndAsksForVersions) {
   const COLORREF first = ScreenColour(main, bx, by);
   EXPECT_TRUE(WaitFor([&] { return !Near(ScreenColour(main, bx, by), first, 2); }, 10))
       << "the face stayed " << Rgb(first);
-  SaveScreenshot(SettledCapture(main), "main-window.png");
 
   CloseApp(main);
 }
@@ -353,9 +463,7 @@ TEST_F(AppTest, RemoveAsksInADarkNotice) {
   }
   EXPECT_EQ(question, "Remove QVTR Airport \xE2\x80\x94 Brindlemoor from your Community folder?");
   EXPECT_TRUE(ShowsColour(notice, 3, 3, ui::kBackground));
-  const Capture shown = SettledCapture(notice);
-  EXPECT_TRUE(shown.Shows(ui::kText)) << "the question in light text";
-  SaveScreenshot(shown, "notice.png");
+  EXPECT_TRUE(SettledCapture(notice).Shows(ui::kText)) << "the question in light text";
 
   PostMessageW(notice, WM_COMMAND, IDNO, 0);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
 #include "support/vendor_server.h"
+#include "ui/look.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
@@ -60,6 +61,23 @@ std::thread Answer(const wchar_t* caption, int button) {
 }
 
 void Click(HWND window, int id) { SendMessageW(window, WM_COMMAND, id, 0); }
+
+// The colour a control draws at (x, y) of its client area, drawn into memory.
+COLORREF DrawnColour(HWND control, int x, int y) {
+  RECT client;
+  GetClientRect(control, &client);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  const COLORREF colour = GetPixel(memory, x, y);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
 
 class FlowsTest : public VendorServerTest {
  protected:
@@ -169,20 +187,30 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
   Click(main_, ui::RowId(1, ui::kRowInstall));
   EXPECT_EQ(Text(main_, ui::IDC_STATUS),
             "Downloading QVTR Airport \xE2\x80\x94 Brindlemoor\xE2\x80\xA6");
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main_, ui::RowId(1, ui::kRowInstall))));
+  HWND installButton = GetDlgItem(main_, ui::RowId(1, ui::kRowInstall));
+  EXPECT_FALSE(IsWindowEnabled(installButton));
+  EXPECT_EQ(DrawnColour(installButton, 2, 2), ui::kDisabledFace) << "it looks disabled too";
   Click(main_, ui::RowId(1, ui::kRowInstall));  // a second click while busy does nothing
+  // Close while it runs asks first; No lets it go on.
+  std::thread stay = Answer(L"Confirm", IDNO);
+  Click(main_, ui::IDC_CLOSE);
+  stay.join();
+  ASSERT_TRUE(IsWindow(main_));
   HWND bar = GetDlgItem(main_, ui::RowId(1, ui::kRowProgress));
   std::vector<std::string> barTexts;
+  std::vector<std::string> phases;  // lines without a percentage, after the download
   ASSERT_TRUE(PumpUntil(
       [&] {
         const std::string text = Text(main_, ui::RowId(1, ui::kRowProgress));
-        if (!text.empty() && (barTexts.empty() || barTexts.back() != text)) {
+        auto& seen = text.find('%') == std::string::npos ? phases : barTexts;
+        if (!text.empty() && (seen.empty() || seen.back() != text)) {
           EXPECT_TRUE(GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE) << text;
-          barTexts.push_back(text);
+          seen.push_back(text);
         }
         return Text(main_, ui::IDC_STATUS) == "Done.";
       },
       60));
+  EXPECT_EQ(phases, std::vector<std::string>{"Extracting\xE2\x80\xA6"});
   ASSERT_GE(barTexts.size(), 3u);
   const std::regex line(R"((\d+)% \| \d+ MB/s \| \d\d:\d\d / ~\d\d:\d\d)");
   int lastPercent = -1;

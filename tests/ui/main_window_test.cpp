@@ -97,11 +97,18 @@ TEST_F(MainWindowTest, LayoutFollowsTheTables) {
     RECT want;
   };
   const Case cases[] = {
-      {ui::IDC_SIGN_OUT, {898, 127, 978, 149}},     {ui::IDC_FOLDER, {22, 178, 820, 200}},
-      {ui::IDC_CLOSE, {948, 754, 1022, 778}},       {ui::IDC_STATUS, {22, 758, 938, 776}},
-      {ui::RowId(0, 0), {22, 262, 132, 286}},       {ui::RowId(1, 5), {22, 488, 978, 506}},
-      {ui::RowId(2, 2), {22, 688, 978, 706}},       {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
-      {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}}, {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
+      {ui::IDC_SIGN_OUT, {898, 127, 978, 149}},
+      {ui::IDC_FOLDER, {22, 178, 820, 200}},
+      {ui::IDC_CLOSE, {948, 754, 1022, 778}},
+      {ui::IDC_STATUS, {22, 758, 938, 776}},
+      {ui::RowId(0, 0), {22, 262, 132, 286}},
+      {ui::RowId(1, 5), {22, 488, 978, 506}},
+      {ui::RowId(2, 2), {22, 688, 978, 706}},
+      {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
+      {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}},
+      {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
+      // Ends before the profile list instead of reaching under it.
+      {ui::IDC_OPT_TOWPLANE, {222, 329, 372, 349}},
   };
   for (const Case& c : cases) {
     const RECT r = Placement(window_, c.id);
