@@ -17,18 +17,24 @@ demo_build() {
       break
     }
   done
-  echo "demo: building the Windows program for http://127.0.0.1:$demo_port"
+  echo "demo: building the Windows program for http://127.0.0.1:$demo_port" \
+    "(the first build takes a few minutes)"
   cmake -S "$demo_repo" -B "$demo_repo/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DORVANE_BUILD_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE="$demo_repo/cmake/mingw-w64-x86_64.cmake" \
     -DORVANE_SERVER_ORIGIN="http://127.0.0.1:$demo_port" >/dev/null
-  cmake --build "$demo_repo/build/demo" --target OrvaneInstaller tar_standin powershell_standin \
-    >/dev/null
+  # Ninja's own "[done/total] step" lines, so a long first build shows how far it is.
+  cmake --build "$demo_repo/build/demo" --target OrvaneInstaller tar_standin powershell_standin |
+    sed -n 's/^\[\([0-9]*\)\/\([0-9]*\)\] \(Building\|Linking\).*[ /]\([^ /]*\)$/demo: build \1\/\2 \4/p'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
 }
 
 # Starts the vendor server in the background (pid in demo_server) and waits until it serves.
 demo_start_server() {
   demo_server_log=$(mktemp)
-  python3 "$demo_repo/tools/vendor-sim/vendor_sim.py" --port "$demo_port" >"$demo_server_log" 2>&1 &
+  # Sessions outlive the server, so "Remember me" still works at the next demo.
+  mkdir -p "$demo_repo/build/demo"
+  python3 "$demo_repo/tools/vendor-sim/vendor_sim.py" --port "$demo_port" \
+    --sessions-file "$demo_repo/build/demo/vendor-sessions.json" >"$demo_server_log" 2>&1 &
   demo_server=$!
   for _ in $(seq 1 200); do grep -q '^READY' "$demo_server_log" && return 0; sleep 0.05; done
   cat "$demo_server_log"

@@ -56,7 +56,7 @@ ERROR_PAGE = (b"<!DOCTYPE html><html><head><title>Error</title></head>"
 
 
 class ServerState:
-    def __init__(self, accounts, catalog, archives):
+    def __init__(self, accounts, catalog, archives, sessions_file=None):
         self.lock = threading.Lock()
         self.accounts = {a["username"]: a for a in accounts["accounts"]}
         self.wrong_status = accounts.get("wrong_credentials_status", 401)
@@ -66,6 +66,16 @@ class ServerState:
         self.versions = {p["version_member"]: p["version"] for p in catalog.values()}
         self.tokens = {}
         self.revoked = set()
+        # Sessions kept in a file outlive a restart, as they do on the real server.
+        self.sessions_file = sessions_file
+        if sessions_file and os.path.exists(sessions_file):
+            try:
+                with open(sessions_file) as f:
+                    saved = json.load(f)
+                self.tokens = dict(saved.get("tokens", {}))
+                self.revoked = set(saved.get("revoked", []))
+            except (OSError, ValueError):
+                pass
         self.faults = []
         self.requests = []
 
@@ -86,7 +96,21 @@ class ServerState:
         token = secrets.token_urlsafe(24)
         with self.lock:
             self.tokens[token] = username
+            self.save_sessions()
         return token
+
+    def revoke(self, token):
+        with self.lock:
+            self.revoked.add(token)
+            self.save_sessions()
+
+    def save_sessions(self):
+        if not self.sessions_file:
+            return
+        temp = self.sessions_file + ".tmp"
+        with open(temp, "w") as f:
+            json.dump({"tokens": self.tokens, "revoked": sorted(self.revoked)}, f)
+        os.replace(temp, self.sessions_file)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -305,8 +329,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if action == "token":
             return self.reply(200, {"token": state.issue_token(request.get("username", "demo"))})
         if action == "revoke":
-            with state.lock:
-                state.revoked.add(request.get("token", ""))
+            state.revoke(request.get("token", ""))
             return self.reply(200, {"ok": True})
         if action == "blob":
             # A download of `size` random bytes under the key `key`, for transfer tests.
@@ -398,6 +421,8 @@ def main():
                         help="serve a generated glider archive of about this many MiB unpacked")
     parser.add_argument("--make-large-archive", metavar="PATH",
                         help="only write a large glider archive (--large-glider-mb) and exit")
+    parser.add_argument("--sessions-file",
+                        help="keep signed-in sessions in this file across restarts")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
@@ -417,7 +442,7 @@ def main():
             products.build_large_glider(large, args.large_glider_mb)
         archives["calyra"] = large
 
-    Handler.state = ServerState(accounts, catalog, archives)
+    Handler.state = ServerState(accounts, catalog, archives, args.sessions_file)
     Server.verbose = args.verbose
     Server.data_dir = data_dir
     servers = [Server((args.host, args.port), Handler)]
