@@ -9,6 +9,7 @@ StateHooks DefaultStateHooks() {
   hooks.roamingAppDataFolder = platform::RoamingAppDataFolder;
   hooks.loadCustomMedia = nullptr;
   hooks.runProcess = platform::RunProcess;
+  hooks.listProcesses = platform::ListProcesses;
   return hooks;
 }
 

@@ -28,6 +28,8 @@ struct StateHooks {
   void (*loadCustomMedia)();
   // Runs every system tool (extraction, copies, deletions).
   int (*runProcess)(const platform::SystemCommand& command, uint32_t limitMs);
+  // The running processes, where the simulator is looked for.
+  std::vector<platform::ProcessEntry> (*listProcesses)();
 };
 
 StateHooks DefaultStateHooks();

@@ -20,3 +20,6 @@ bool WriteTextFile(const std::string& path, std::string_view text);
 
 // Everything before the last '\' or '/' (empty when there is none).
 std::string ParentFolder(const std::string& path);
+
+// True when both texts are equal with ASCII letters compared without case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/state.h"
+#include "core/text.h"
 #include "platform/fs.h"
 
 #ifndef ORVANE_SERVER_ORIGIN
@@ -115,7 +116,7 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 }
 
 int DownloadToFile(const std::string& path, const std::string& outputPath,
-                   ProgressCallback progress) {
+                   ProgressCallback progress, uint64_t* announced) {
   const std::string token = CurrentToken();
   platform::HttpRequest request = MakeRequest("GET", path, kDownloadReadSize);
   if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
@@ -132,11 +133,17 @@ int DownloadToFile(const std::string& path, const std::string& outputPath,
   platform::HttpReceiver receiver;
   receiver.onResponse = [&](uint32_t status, const std::string& contentLength) {
     if (status != 200) return false;
+    total = ParseLength(contentLength);
+    if (announced) *announced = total;
+    uint64_t free = 0;
+    if (total != 0 && platform::FreeDiskSpace(ParentFolder(outputPath), &free) && free < total) {
+      result = kNoSpaceForDownload;
+      return false;
+    }
     if (!file.Open(outputPath)) {
       result = kFileWriteFailed;
       return false;
     }
-    total = ParseLength(contentLength);
     lastReport = Clock::now();
     return true;
   };

@@ -9,6 +9,7 @@
 inline constexpr uint32_t kTransportFailed = 0;  // no HTTP status was obtained
 inline constexpr int kFileWriteFailed = -3;      // the download's file could not be written
 inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
+inline constexpr int kNoSpaceForDownload = -5;   // the announced length does not fit
 
 inline constexpr const char* kProgramVersion = "1.0.7";
 
@@ -38,6 +39,7 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 // to `outputPath`. Returns 200, the other status (no file is created), kTransportFailed,
 // kFileWriteFailed (a partly written file is left for the caller), or kDownloadIncomplete
 // when the server announced a length and the connection ended before it (the partial
-// file is deleted).
+// file is deleted), or kNoSpaceForDownload when the announced length is more than the
+// output's drive has free (nothing is written). `announced` receives the announced length.
 int DownloadToFile(const std::string& path, const std::string& outputPath,
-                   ProgressCallback progress);
+                   ProgressCallback progress, uint64_t* announced = nullptr);

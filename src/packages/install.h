@@ -30,16 +30,25 @@ inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
 // platform::kCommandNotStarted / kCommandTimedOut.
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);
 
-// True when the archive's central directory is whole and every member is a plain file or
-// folder under `packageFolder`: nothing it holds can land elsewhere in the Community
-// folder. Needs no decompression.
-bool IsArchiveSafe(const std::string& archive, const std::string& packageFolder);
-
 // The --exclude patterns for the options, in the order tar receives them.
 std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& options);
 
-// "<temp folder>orvane_install_<product>.zip".
+// "<temp folder>orvane_install_<product>_<process id>_<n>.zip": a name no other install,
+// of this run or of another copy of the program, uses at the same time.
 std::string TemporaryArchivePath(int product);
+
+// "Microsoft Flight Simulator is running (<program>). Close it, then try again."
+std::string SimulatorRunningText(const std::string& program);
+
+// The simulator's program when it runs ("FlightSimulator2024.exe"), else empty. Installing
+// or removing under a running simulator would replace files it has open.
+std::string RunningSimulator();
+
+// Finishes or rolls back what an install or removal that was killed left in the Community
+// folder: a package folder set aside comes back when no new one took its place, staging
+// and set-aside folders of ended runs go, and temporary archives of ended runs are deleted.
+// A custom media backup folder is left alone. Safe to call at any time.
+void RecoverInterruptedInstalls();
 
 // A line that names the phase an install is in ("Extracting…"), called on the worker.
 using PhaseCallback = std::function<void(const std::string&)>;
@@ -50,7 +59,10 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
                            const PhaseCallback& phase = nullptr);
 
 // Replaces the package folder with the archive's content, keeping the user's custom media
-// of the main glider. Deletes the archive. Empty on success, else the text for the user.
+// of the main glider: checks the archive, extracts it into a staging folder beside the
+// package, checks what was written and only then swaps the folders. Any failure before
+// the swap leaves the installed version and the media as they were. Deletes the archive.
+// Empty on success, else the text for the user.
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath);
 

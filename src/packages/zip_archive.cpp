@@ -11,7 +11,9 @@ constexpr uint32_t kEnd64Signature = 0x06064b50;
 constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr size_t kEndSize = 22;
+constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr size_t kMaxComment = 65535;
 
 uint64_t Le(const std::string& bytes, size_t at, int width) {
@@ -63,7 +65,8 @@ bool ZipEntry::IsSpecial() const {
   return type != 0 && type != 0100000 && type != 0040000;
 }
 
-bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, std::string* error) {
+bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, std::string* error,
+                      uint64_t* directoryStart) {
   std::string tail;
   uint64_t fileSize = 0;
   if (!platform::ReadFileRange(path, 0, 0, &tail, &fileSize)) return Fail(error, "unreadable");
@@ -138,9 +141,11 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
     if (entry.localHeaderOffset + 30 + nameLength + entry.compressedSize > directoryOffset) {
       return Fail(error, "member data lies outside the file");
     }
+    entry.extra = directory.substr(at + 46 + nameLength, extraLength);
     entries->push_back(std::move(entry));
     at += 46 + nameLength + extraLength + commentLength;
   }
+  if (directoryStart) *directoryStart = directoryOffset;
   return true;
 }
 
@@ -169,4 +174,142 @@ bool ZipDataOffset(const std::string& path, const ZipEntry& entry, uint64_t* off
   }
   *offset = entry.localHeaderOffset + 30 + Le(header, 26, 2) + Le(header, 28, 2);
   return *offset + entry.compressedSize <= fileSize;
+}
+
+namespace {
+
+// Extra fields that carry sizes, times or owners only. Anything else (libarchive's "xl"
+// 0x6c78, the ASi Unix field 0x756e, PKWARE's Unix field 0x000d, and fields nobody knows)
+// may give an extractor a file type or a link target.
+bool ExtraFieldsAllowed(const std::string& extra) {
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const uint64_t id = Le(extra, at, 2);
+    const uint64_t length = Le(extra, at + 2, 2);
+    if (at + 4 + length > extra.size()) return false;
+    if (id != 0x0001 && id != 0x5455 && id != 0x7875 && id != 0x000a) return false;
+    at += 4 + length;
+  }
+  return at == extra.size();
+}
+
+// The name as the file system of either platform compares it: ASCII letters folded, no
+// trailing slash.
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  while (!folded.empty() && folded.back() == '/') folded.pop_back();
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+bool NamesUnique(const std::vector<ZipEntry>& entries) {
+  std::vector<std::pair<std::string, bool>> names;
+  names.reserve(entries.size());
+  for (const ZipEntry& entry : entries) names.emplace_back(FoldedName(entry.name), entry.IsDirectory());
+  std::sort(names.begin(), names.end());
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (names[i].first == names[i - 1].first) return false;
+  }
+  // A file may not stand where another member needs a folder.
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (names[i].second) continue;
+    const std::string folder = names[i].first + "/";
+    auto next = std::lower_bound(names.begin(), names.end(), std::pair{folder, false});
+    if (next != names.end() && next->first.compare(0, folder.size(), folder) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageFolder,
+                            std::vector<ZipEntry>* members) {
+  std::vector<ZipEntry> entries;
+  std::string error;
+  uint64_t directoryOffset = 0;
+  if (!ReadZipDirectory(path, &entries, &error, &directoryOffset) || entries.empty()) {
+    return ArchiveVerdict::kUnreadable;
+  }
+  for (const ZipEntry& entry : entries) {
+    if (entry.IsSpecial() || !IsSafeMemberName(entry.name, packageFolder)) {
+      return ArchiveVerdict::kUnsafeMember;
+    }
+    if (!ExtraFieldsAllowed(entry.extra)) return ArchiveVerdict::kForbiddenExtra;
+  }
+  if (!NamesUnique(entries)) return ArchiveVerdict::kUnsafeMember;
+
+  // The local headers, in file order, must follow each other with nothing between them:
+  // an extractor that reads the file front to back then finds exactly these members.
+  std::vector<const ZipEntry*> order;
+  for (const ZipEntry& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
+    return a->localHeaderOffset < b->localHeaderOffset;
+  });
+  uint64_t expected = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ZipEntry& entry = *order[i];
+    if (entry.localHeaderOffset != expected) return ArchiveVerdict::kHiddenData;
+    std::string header;
+    uint64_t fileSize = 0;
+    if (!platform::ReadFileRange(path, entry.localHeaderOffset, 30, &header, &fileSize) ||
+        header.size() != 30 || Le(header, 0, 4) != kLocalSignature) {
+      return ArchiveVerdict::kLocalMismatch;
+    }
+    const uint16_t flags = static_cast<uint16_t>(Le(header, 6, 2));
+    const size_t nameLength = Le(header, 26, 2);
+    const size_t extraLength = Le(header, 28, 2);
+    std::string tail;
+    if (!platform::ReadFileRange(path, entry.localHeaderOffset + 30, nameLength + extraLength,
+                                 &tail, &fileSize) ||
+        tail.size() != nameLength + extraLength) {
+      return ArchiveVerdict::kLocalMismatch;
+    }
+    if (tail.compare(0, nameLength, entry.name) != 0 || nameLength != entry.name.size() ||
+        Le(header, 8, 2) != entry.method || (flags & kFlagDescriptor) != (entry.flags & kFlagDescriptor)) {
+      return ArchiveVerdict::kLocalMismatch;
+    }
+    if (!ExtraFieldsAllowed(tail.substr(nameLength))) return ArchiveVerdict::kForbiddenExtra;
+    if (!(flags & kFlagDescriptor)) {
+      const uint64_t crc = Le(header, 14, 4);
+      const uint64_t compressed = Le(header, 18, 4);
+      const uint64_t size = Le(header, 22, 4);
+      if (crc != entry.crc || (compressed != 0xFFFFFFFF && compressed != entry.compressedSize) ||
+          (size != 0xFFFFFFFF && size != entry.size)) {
+        return ArchiveVerdict::kLocalMismatch;
+      }
+    }
+    const uint64_t dataEnd =
+        entry.localHeaderOffset + 30 + nameLength + extraLength + entry.compressedSize;
+    const uint64_t next = i + 1 < order.size() ? order[i + 1]->localHeaderOffset : directoryOffset;
+    if (next < dataEnd) return ArchiveVerdict::kHiddenData;
+    const uint64_t gap = next - dataEnd;
+    if (!(flags & kFlagDescriptor)) {
+      if (gap != 0) return ArchiveVerdict::kHiddenData;
+    } else {
+      // A data descriptor: 12 or 20 bytes (ZIP64), or 16 or 24 with its signature.
+      if (gap != 12 && gap != 16 && gap != 20 && gap != 24) return ArchiveVerdict::kHiddenData;
+      std::string descriptor;
+      if (!platform::ReadFileRange(path, dataEnd, static_cast<size_t>(gap), &descriptor,
+                                   &fileSize) ||
+          descriptor.size() != gap) {
+        return ArchiveVerdict::kLocalMismatch;
+      }
+      const bool signed_ = gap == 16 || gap == 24;
+      if (signed_ && Le(descriptor, 0, 4) != kDescriptorSignature) {
+        return ArchiveVerdict::kHiddenData;
+      }
+      if (Le(descriptor, signed_ ? 4 : 0, 4) != entry.crc) return ArchiveVerdict::kLocalMismatch;
+    }
+    expected = next;
+  }
+  if (expected != directoryOffset) return ArchiveVerdict::kHiddenData;
+  *members = std::move(entries);
+  return ArchiveVerdict::kSafe;
+}
+
+bool IsArchiveSafe(const std::string& archive, const std::string& packageFolder) {
+  std::vector<ZipEntry> members;
+  return CheckArchive(archive, packageFolder, &members) == ArchiveVerdict::kSafe;
 }

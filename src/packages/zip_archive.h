@@ -15,6 +15,7 @@ struct ZipEntry {
   uint64_t localHeaderOffset = 0;
   uint8_t madeBy = 0;  // host system of the archiver (3: Unix)
   uint32_t externalAttributes = 0;
+  std::string extra;  // the central directory's extra fields, as stored
 
   bool IsDirectory() const;
   // A symbolic link, a device or any other entry that is neither a file nor a folder.
@@ -23,7 +24,28 @@ struct ZipEntry {
 
 // Reads the end-of-central-directory record (ZIP64 included) and every central directory
 // entry. False, with the reason, when either is missing, damaged or points past the file.
-bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, std::string* error);
+// `directoryOffset`, when given, receives where the central directory starts.
+bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, std::string* error,
+                      uint64_t* directoryOffset = nullptr);
+
+// Why an archive may not be extracted into the Community folder.
+enum class ArchiveVerdict {
+  kSafe,
+  kUnreadable,      // no whole central directory, or no members
+  kUnsafeMember,    // a name outside the package folder, a link, a device, a duplicate
+  kLocalMismatch,   // a local header that says something else than the central directory
+  kHiddenData,      // bytes between members that an extractor could read as more members
+  kForbiddenExtra,  // an extra field that can carry a file type or a link target
+};
+
+// The whole check of an archive before anything is written: the central directory, and
+// every local header (what an extractor actually reads) against it, member by member and
+// back to back. On kSafe, `members` holds the central directory's entries.
+ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageFolder,
+                            std::vector<ZipEntry>* members);
+
+// True when CheckArchive finds the archive safe.
+bool IsArchiveSafe(const std::string& archive, const std::string& packageFolder);
 
 // True when `name` is a relative path under `packageFolder` with no "." or ".." part, no
 // drive letter, no backslash and no empty part.

@@ -49,12 +49,27 @@ bool CopyFileReplacing(const std::string& source, const std::string& destination
 
 struct FolderEntry {
   std::string name;
-  bool isDirectory = false;
+  bool isDirectory = false;  // a link to a folder counts as a folder
   uint64_t size = 0;
+  bool isLink = false;     // a symbolic link or junction (reparse point) itself
+  bool isSpecial = false;  // neither file, folder nor link (a device, a pipe)
 };
 
 // The entries of a folder ("." and ".." left out); false when it can't be listed.
 bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
+
+// Renames a file or folder on the same volume; an existing target is never replaced. A
+// link is renamed as a link.
+bool RenamePath(const std::string& from, const std::string& to);
+
+// True when the path itself is a symbolic link or junction (it is not followed).
+bool IsLink(const std::string& path);
+
+// Removes a link (to a folder or a file) without touching what it points to.
+bool RemoveLink(const std::string& path);
+
+// Bytes this user may still write on the volume that holds `path`.
+bool FreeDiskSpace(const std::string& path, uint64_t* bytes);
 
 // A file written front to back through a buffer of its own, for downloads.
 class OutputFile {

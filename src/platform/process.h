@@ -22,6 +22,23 @@ struct SystemCommand {
 // Linux everything it started, is ended).
 int RunProcess(const SystemCommand& command, uint32_t limitMs);
 
+struct ProcessEntry {
+  uint32_t id = 0;
+  std::string name;  // the program's file name, "FlightSimulator2024.exe"
+};
+
+// The processes running now that this platform can see (on Linux every process of the
+// machine, programs under Wine and Proton by their Windows file name).
+std::vector<ProcessEntry> ListProcesses();
+
+uint32_t CurrentProcessId();
+
+// True while a process with this id runs.
+bool IsProcessAlive(uint32_t id);
+
+// True when this Windows program runs under Wine (or Proton); false elsewhere.
+bool UnderWine();
+
 // What the user is told when the archive extractor of this platform can't be started.
 extern const char* const kExtractorMissingText;
 

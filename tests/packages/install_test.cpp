@@ -138,16 +138,11 @@ TEST_F(InstallTest, LeftoverBackupIsRestoredNotDeleted) {
   EXPECT_FALSE(Exists(".orvane_custmedia_tmp"));
 }
 
-TEST_F(InstallTest, FailedRestoreKeepsBackupAndSaysWhere) {
+TEST_F(InstallTest, LeftoverBackupThatCannotBePutBackStaysAndTheTextSaysWhere) {
   ASSERT_EQ(Install(0), "");
-  dir_.WriteFile("Sim Community \xC3\xA9/" + std::string(kSound) + "/Media/Custom_Media/t.wav",
-                 "t");
-  // Copies into the package fail; the backup copy out of it works.
-  gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
-    const bool restoreCopy = command.windowsLine.starts_with("cmd.exe /c xcopy") &&
-                             command.windowsLine.ends_with("Custom_Media\"");
-    return restoreCopy ? 0 : gRealRunProcess(command, limit);
-  };
+  // The user's media holds a folder where the backup's file must go back.
+  dir_.MakeDir("Sim Community \xC3\xA9/" + std::string(kSound) + "/Media/Custom_Media/t.wav");
+  dir_.WriteFile("Sim Community \xC3\xA9/.orvane_custmedia_tmp/snd/t.wav", "t");
   const std::string result = Install(0);
   EXPECT_NE(result.find("could not be put back"), std::string::npos) << result;
   EXPECT_NE(result.find(".orvane_custmedia_tmp"), std::string::npos) << result;
@@ -257,9 +252,10 @@ TEST_F(InstallTest, HostileMembersNeverLandOutsideTheCommunityFolder) {
       MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/manifest.json", "{\"version\": \"1\"}"},
                {"../escaped-dotdot.txt", "x"},
                {"voraruravovi-airport-qvtr-brindlemoor/../../escaped-inner.txt", "x"}}));
-  ExtractProductArchive(1, InstallOptions(), archive);
+  EXPECT_EQ(ExtractProductArchive(1, InstallOptions(), archive),
+            "Invalid download (damaged or unsafe archive).");
   EXPECT_EQ(ListFolder(dir_.path()), "Sim Community \xC3\xA9 temp");
-  EXPECT_TRUE(Exists("voraruravovi-airport-qvtr-brindlemoor/manifest.json"));
+  EXPECT_EQ(ListFolder(community_), "") << "nothing of it is written";
 }
 
 TEST_F(InstallTest, RemovalAndItsTexts) {

@@ -15,65 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "packages/exclusions.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
 
 namespace {
 
-bool ClassMatches(const char*& p, char c) {
-  const char* q = p + 1;
-  const bool negate = *q == '!' || *q == '^';
-  if (negate) ++q;
-  bool found = false;
-  for (bool first = true; *q && (first || *q != ']'); first = false, ++q) {
-    if (q[1] == '-' && q[2] && q[2] != ']') {
-      if (c >= q[0] && c <= q[2]) found = true;
-      q += 2;
-    } else if (*q == c) {
-      found = true;
-    }
-  }
-  if (*q != ']') return c == '[';  // no closing bracket: a literal '['
-  p = q;
-  return found != negate;
-}
-
-// Does the pattern match `s` from its start, ending at its end or at a '/'?
-bool Match(const char* p, const char* s) {
-  while (*p) {
-    if (*p == '*') {
-      while (*p == '*') ++p;
-      if (!*p) return true;
-      for (; *s; ++s) {
-        if (Match(p, s)) return true;
-      }
-      return Match(p, s);
-    }
-    if (!*s) return false;
-    if (*p == '?') {
-    } else if (*p == '[') {
-      if (!ClassMatches(p, *s)) return false;
-    } else {
-      if (*p == '\\' && p[1]) ++p;
-      if (*p != *s) return false;
-    }
-    ++p;
-    ++s;
-  }
-  return *s == '\0' || *s == '/';
-}
-
-bool Excluded(const std::vector<std::string>& patterns, const std::string& path) {
-  for (const std::string& pattern : patterns) {
-    for (size_t start = 0; start != std::string::npos;) {
-      if (Match(pattern.c_str(), path.c_str() + start)) return true;
-      const size_t slash = path.find('/', start);
-      start = slash == std::string::npos ? slash : slash + 1;
-    }
-  }
-  return false;
-}
 
 bool Escapes(const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
@@ -156,7 +104,7 @@ int main() {
   for (const ZipEntry& entry : entries) {
     std::string name = entry.name;
     while (name.rfind("./", 0) == 0) name.erase(0, 2);
-    if (Excluded(patterns, name)) continue;
+    if (IsExcludedMember(name, patterns)) continue;
     if (Escapes(name) || entry.IsSpecial()) {
       std::fprintf(stderr, "tar: %s: refused\n", entry.name.c_str());
       ++failures;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +45,18 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    const std::string full = native + "/" + name;
     struct stat st;
-    if (stat((native + "/" + name).c_str(), &st) != 0) continue;
-    entries->push_back({name, S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)});
+    if (lstat(full.c_str(), &st) != 0) continue;
+    FolderEntry item{name, S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+    if (S_ISLNK(st.st_mode)) {
+      item.isLink = true;
+      struct stat target;
+      item.isDirectory = stat(full.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    } else {
+      item.isSpecial = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
+    }
+    entries->push_back(std::move(item));
   }
   closedir(dir);
   return true;
@@ -160,6 +170,29 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool DeleteFileAt(const std::string& path) { return unlink(NativePath(path).c_str()) == 0; }
+
+bool RenamePath(const std::string& from, const std::string& to) {
+  const std::string target = NativePath(to);
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) return false;
+  return rename(NativePath(from).c_str(), target.c_str()) == 0;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RemoveLink(const std::string& path) {
+  return IsLink(path) && unlink(NativePath(path).c_str()) == 0;
+}
+
+bool FreeDiskSpace(const std::string& path, uint64_t* bytes) {
+  struct statvfs info;
+  if (statvfs(NativePath(path).c_str(), &info) != 0) return false;
+  *bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  return true;
+}
 
 intptr_t CreateRawForWrite(const std::string& path) {
   const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

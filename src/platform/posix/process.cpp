@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_common.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -93,5 +94,17 @@ int RunProcess(const SystemCommand& command, uint32_t limitMs) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
+
+std::vector<ProcessEntry> ListProcesses() { return ListProcFolder("/proc"); }
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool IsProcessAlive(uint32_t id) {
+  if (id == 0) return false;
+  if (kill(static_cast<pid_t>(id), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+bool UnderWine() { return false; }
 
 }  // namespace platform

@@ -47,8 +47,11 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
   do {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries->push_back({WideToUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                        (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+    FolderEntry item{WideToUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                     (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+    item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    item.isSpecial = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    entries->push_back(std::move(item));
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return true;
@@ -139,6 +142,34 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+bool RenamePath(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_COPY_ALLOWED a move across volumes fails instead of copying.
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool IsLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool RemoveLink(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  // A directory link goes with RemoveDirectory, which removes the link, never its target.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) != 0
+                                                 : DeleteFileW(wide.c_str()) != 0;
+}
+
+bool FreeDiskSpace(const std::string& path, uint64_t* bytes) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &available, nullptr, nullptr)) return false;
+  *bytes = available.QuadPart;
+  return true;
+}
 
 intptr_t CreateRawForWrite(const std::string& path) {
   HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
