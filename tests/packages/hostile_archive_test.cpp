@@ -5,6 +5,8 @@
 #include "packages/install.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -36,6 +38,18 @@ class HostileArchiveTest : public VendorServerTest {
   TempDir dir_;
   std::string community_;
 };
+
+// Temporary archives of this product left in the temporary folder.
+std::string LeftArchives() {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(platform::TempFolder(), &entries);
+  std::string left;
+  const std::string mine = "orvane_install_1_" + std::to_string(platform::CurrentProcessId());
+  for (const auto& entry : entries) {
+    if (entry.name.rfind(mine, 0) == 0) left += entry.name + " ";
+  }
+  return left;
+}
 
 }  // namespace
 
@@ -90,6 +104,29 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
        MakeZip({{kAirport + "/m.json", "{}"}, {kAirport + "/link", "../../..", /*symlink=*/true}})},
       {"another add-on's folder",
        MakeZip({{kAirport + "/m.json", "{}"}, {"someone-elses-addon/layout.json", "{}"}})},
+      // What the extractor reads is the local header: it must say what the directory says.
+      {"local name elsewhere",
+       MakeZip({{kAirport + "/m.json", "{}"},
+                {.name = kAirport + "/a.txt", .data = "x", .localName = "othervendor-pkg/evil.txt"}})},
+      {"local name in the media backup",
+       MakeZip({{.name = kAirport + "/a.bin",
+                 .data = "x",
+                 .localName = ".orvane_custmedia_tmp/snd/track.bin"}})},
+      {"hidden local entry",
+       MakeZip({{kAirport + "/m.json", "{}"},
+                {.name = "othervendor-pkg/evil.txt", .data = "x", .hidden = true},
+                {kAirport + "/a.txt", "x"}})},
+      {"link in a local extra field",
+       MakeZip({{.name = kAirport + "/Custom_Media",
+                 .data = "",
+                 .localExtra = ExtraField(0x6c78, "/home/user")}})},
+      {"Unix type in the central extra",
+       MakeZip({{.name = kAirport + "/a", .data = "x", .centralExtra = ExtraField(0x756e, "xxxxxxxxxx")}})},
+      {"PKWARE Unix field", MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x000d, "12345678901234")}})},
+      {"unknown extra field",
+       MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x9999, "")}})},
+      {"duplicate member", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/A", "y"}})},
+      {"a file where a folder goes", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/a/b", "y"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,10 +136,14 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
               "Invalid download (damaged or unsafe archive).");
     EXPECT_EQ(ReadBytes(community_ + "/" + kAirport + "/manifest.json"), manifest);
     EXPECT_EQ(ListFolder(community_), before);
-    EXPECT_FALSE(platform::PathExists(TemporaryArchivePath(1)));
+    EXPECT_EQ(LeftArchives(), "");
   }
   EXPECT_EQ(ListFolder(dir_.path()), "Community") << "nothing written beside it";
 
+  ResetServer();
+  Serve(MakeZip({{kAirport + "/manifest.json", "{\"version\": \"8.0\"}"},
+                 {.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x5455, "\x01\x00\x00\x00\x00")}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a timestamp field is fine";
   ResetServer();
   Serve(good);
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a good archive still installs";
@@ -115,7 +156,7 @@ TEST_F(HostileArchiveTest, DownloadCutShortIsIncomplete) {
   AddFault({{"endpoint", "download"}, {"mode", "truncated"}, {"count", 1}});
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "Download incomplete. Please try again.");
   EXPECT_EQ(ReadBytes(community_ + "/" + kAirport + "/manifest.json"), manifest);
-  EXPECT_FALSE(platform::PathExists(TemporaryArchivePath(1)));
+  EXPECT_EQ(LeftArchives(), "");
 
   // The transport itself: the partial file is gone.
   AddFault({{"endpoint", "download"}, {"mode", "truncated"}, {"count", 1}});

@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -281,4 +282,144 @@ TEST_F(InstallTest, RemovalAndItsTexts) {
   gState.hooks.runProcess = gRealRunProcess;
   EXPECT_EQ(RemoveProduct(1), "");
   EXPECT_FALSE(Exists("voraruravovi-airport-qvtr-brindlemoor"));
+}
+
+namespace {
+
+// A process id that belongs to no running process.
+constexpr uint32_t kEndedProcess = 999999937;
+
+std::vector<platform::ProcessEntry> gProcesses;
+std::vector<platform::ProcessEntry> FakeProcesses() { return gProcesses; }
+
+}  // namespace
+
+TEST_F(InstallTest, FailuresBeforeTheSwapKeepTheInstalledVersionAndTheMedia) {
+  ASSERT_EQ(Install(0), "");
+  const std::string track = std::string(kSound) + "/Media/Custom_Media/t.wav";
+  dir_.WriteFile("Sim Community \xC3\xA9/" + track, "user's track");
+  const std::string before = ListFolder(community_);
+  const std::string manifest = ReadBytes(In("voraruravovi-calyra2/manifest.json"));
+  const auto unchanged = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(ReadBytes(In(track)), "user's track");
+    EXPECT_EQ(ReadBytes(In("voraruravovi-calyra2/manifest.json")), manifest);
+    EXPECT_EQ(ListFolder(community_), before) << "no staging or set-aside folder is left";
+    EXPECT_EQ(TempContent(), "");
+  };
+
+  // A damaged member: the extractor writes it and ends with an error; its checksum tells.
+  const std::string damaged = dir_.WriteFile(
+      "temp/damaged.zip", MakeZip({{std::string(kGlider) + "/manifest.json", "{}"},
+                                   {.name = std::string(kGlider) + "/a.bin",
+                                    .data = std::string(3000, 'd'),
+                                    .badCrc = true}}));
+  const std::string result = ExtractProductArchive(0, InstallOptions(), damaged);
+  EXPECT_EQ(result.rfind("Extraction failed (exit ", 0), 0u) << result;
+  EXPECT_TRUE(result.ends_with(" The previous version is still installed.")) << result;
+  unchanged("bad checksum");
+
+  // The extractor missing, or ending early without saying so.
+  gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
+    return command.windowsLine.find("tar.exe") != std::string::npos
+               ? platform::kCommandNotStarted
+               : gRealRunProcess(command, limit);
+  };
+  EXPECT_EQ(Install(0),
+            std::string(platform::kExtractorMissingText) + " The previous version is still installed.");
+  unchanged("no extractor");
+  gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
+    return command.windowsLine.find("tar.exe") != std::string::npos ? 0
+                                                                    : gRealRunProcess(command, limit);
+  };
+  EXPECT_EQ(Install(0),
+            "Extraction incomplete: not every file of the archive was written. The previous "
+            "version is still installed.");
+  unchanged("nothing written, exit 0");
+  gState.hooks.runProcess = gRealRunProcess;
+
+  ASSERT_EQ(Install(0), "");
+  EXPECT_EQ(ReadBytes(In(track)), "user's track") << "moved into the new version";
+}
+
+TEST_F(InstallTest, NothingHappensWhileTheSimulatorRuns) {
+  ASSERT_EQ(Install(1), "");
+  gState.hooks.listProcesses = FakeProcesses;
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"FlightSimulator2024.exe", true}, {"FlightSimulator.exe", true},
+      {"flightsimulator.EXE", true},     {"FlightSimulator", false},
+      {"MyFlightSimulator.exe", false},  {"FlightSimulator.exe.bak", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gProcesses = {{42, "explorer.exe"}, {43, c.name}};
+    const std::string refusal =
+        "Microsoft Flight Simulator is running (" +
+        std::string(std::string(c.name).find("2024") != std::string::npos ? "FlightSimulator2024.exe"
+                                                                           : "FlightSimulator.exe") +
+        "). Close it, then try again.";
+    EXPECT_EQ(Install(2), c.refused ? refusal : "");
+    EXPECT_EQ(RemoveProduct(1), c.refused ? refusal : "");
+    EXPECT_EQ(Exists("voraruravovi-airport-qvtr-brindlemoor"), c.refused);
+    gState.hooks.listProcesses = platform::ListProcesses;
+    Install(1);
+    gState.hooks.listProcesses = FakeProcesses;
+  }
+}
+
+TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
+  ASSERT_EQ(Install(0), "");
+  const std::string media = std::string(kSound) + "/Media/Custom_Media";
+  const std::string waves = std::string(kWaves) + "/Custom_Media";
+  dir_.WriteFile("Sim Community \xC3\xA9/" + media + "/t.wav", "track");
+  dir_.WriteFile("Sim Community \xC3\xA9/" + waves + "/t.json", "wave");
+  const std::string tree = ListFolder(In(kGlider));
+  // Killed in the middle of the swap: the package set aside, its sound media already moved
+  // into the staged new version, the waveforms not yet.
+  const std::string ended = std::to_string(kEndedProcess);
+  const std::string previous = ".orvane_previous_0_" + ended;
+  const std::string staging = ".orvane_staging_0_" + ended;
+  ASSERT_TRUE(platform::CreateDirectories(In(previous)));
+  ASSERT_TRUE(platform::RenamePath(In(kGlider), In(previous + "/" + kGlider)));
+  ASSERT_TRUE(platform::CreateDirectories(In(staging + "/" + std::string(kSound) + "/Media")));
+  ASSERT_TRUE(platform::RenamePath(In(previous + "/" + media), In(staging + "/" + media)));
+  dir_.WriteFile("temp/orvane_install_0_" + ended + "_3.zip", "partial");
+  dir_.WriteFile("temp/orvane_install_2.zip", "an older version's");
+
+  RecoverInterruptedInstalls();
+  EXPECT_EQ(ListFolder(community_), kGlider);
+  EXPECT_EQ(ListFolder(In(kGlider)), tree);
+  EXPECT_EQ(ReadBytes(In(media + "/t.wav")), "track");
+  EXPECT_EQ(ReadBytes(In(waves + "/t.json")), "wave");
+  EXPECT_EQ(TempContent(), "");
+
+  // Killed after the new version was in place: only the old one's leftovers go.
+  ASSERT_TRUE(platform::CreateDirectories(In(previous + "/" + kGlider + "/old")));
+  RecoverInterruptedInstalls();
+  EXPECT_EQ(ListFolder(community_), kGlider);
+  EXPECT_EQ(ReadBytes(In(media + "/t.wav")), "track");
+
+  // A running copy's folders are its own business.
+  uint32_t other = 0;
+  for (const platform::ProcessEntry& process : platform::ListProcesses()) {
+    if (process.id != platform::CurrentProcessId() && platform::IsProcessAlive(process.id)) {
+      other = process.id;
+      break;
+    }
+  }
+  ASSERT_NE(other, 0u);
+  const std::string busy = ".orvane_staging_0_" + std::to_string(other);
+  dir_.MakeDir("Sim Community \xC3\xA9/" + busy);
+  RecoverInterruptedInstalls();
+  EXPECT_TRUE(Exists(busy));
+  EXPECT_EQ(Install(0), "Another copy of the installer is installing this product. The previous "
+                        "version is still installed.");
+  EXPECT_EQ(Install(1), "") << "other products are free";
+  platform::RenamePath(In(busy), In(".orvane_staging_0_" + ended));
+  EXPECT_EQ(Install(0), "");
+  EXPECT_FALSE(Exists(".orvane_staging_0_" + ended));
 }

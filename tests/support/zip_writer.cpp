@@ -24,12 +24,21 @@ void Put32(std::string* out, uint32_t v) {
 
 }  // namespace
 
+std::string ExtraField(uint16_t id, const std::string& data) {
+  std::string out;
+  Put16(&out, id);
+  Put16(&out, static_cast<uint32_t>(data.size()));
+  return out + data;
+}
+
 std::string MakeZip(const std::vector<ZipMember>& members) {
   std::string out;
   std::string directory;
+  size_t listed = 0;
   for (const ZipMember& m : members) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
-    const uint32_t crc = Crc32(m.data);
+    const uint32_t crc = Crc32(m.data) ^ (m.badCrc ? 1u : 0u);
+    const std::string& localName = m.localName.empty() ? m.name : m.localName;
     const uint32_t size = static_cast<uint32_t>(m.data.size());
     Put32(&out, 0x04034b50);
     Put16(&out, 20);  // version needed
@@ -40,9 +49,11 @@ std::string MakeZip(const std::vector<ZipMember>& members) {
     Put32(&out, crc);
     Put32(&out, size);
     Put32(&out, size);
-    Put16(&out, static_cast<uint32_t>(m.name.size()));
-    Put16(&out, 0);
-    out += m.name + m.data;
+    Put16(&out, static_cast<uint32_t>(localName.size()));
+    Put16(&out, static_cast<uint32_t>(m.localExtra.size()));
+    out += localName + m.localExtra + m.data;
+    if (m.hidden) continue;
+    ++listed;
 
     const bool isDir = !m.name.empty() && m.name.back() == '/';
     const uint32_t mode = m.symlink ? 0120777 : isDir ? 040755 : 0100644;
@@ -57,21 +68,21 @@ std::string MakeZip(const std::vector<ZipMember>& members) {
     Put32(&directory, size);
     Put32(&directory, size);
     Put16(&directory, static_cast<uint32_t>(m.name.size()));
-    Put16(&directory, 0);
+    Put16(&directory, static_cast<uint32_t>(m.centralExtra.size()));
     Put16(&directory, 0);
     Put16(&directory, 0);
     Put16(&directory, 0);
     Put32(&directory, (mode << 16) | (isDir ? 0x10 : 0));
     Put32(&directory, offset);
-    directory += m.name;
+    directory += m.name + m.centralExtra;
   }
   const uint32_t directoryOffset = static_cast<uint32_t>(out.size());
   out += directory;
   Put32(&out, 0x06054b50);
   Put16(&out, 0);
   Put16(&out, 0);
-  Put16(&out, static_cast<uint32_t>(members.size()));
-  Put16(&out, static_cast<uint32_t>(members.size()));
+  Put16(&out, static_cast<uint32_t>(listed));
+  Put16(&out, static_cast<uint32_t>(listed));
   Put32(&out, static_cast<uint32_t>(directory.size()));
   Put32(&out, directoryOffset);
   Put16(&out, 0);
