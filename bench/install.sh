@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install's extraction phase against plain `bsdtar -xf`, alternately, on a generated
-# glider archive; then what backing up and restoring custom media adds, against copying
-# it twice with cp.
+# glider archive; then an update over the installed glider (staged, checked and swapped
+# in), without and with custom media to carry over, against copying the media twice with cp.
 #   bash bench/install.sh [UNPACKED_MIB=1024] [ROUNDS=5] [MEDIA_MIB=200]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +39,7 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round: ExtractProductArchive ${o}s, bsdtar -xf ${t}s"
 done
 
-# Custom media: a reinstall over the installed glider with and without 200 MiB of tracks.
+# An update over the installed glider, with and without 200 MiB of tracks to carry over.
 media="$work/community/voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/Media/Custom_Media"
 reinstall() {
   ln -f "$archive" "$work/orvane_install_0.zip"
@@ -49,24 +49,28 @@ reinstall() {
 }
 fresh
 reinstall >/dev/null
-plain=$(reinstall)
+plain=()
+for round in $(seq 1 "$rounds"); do plain+=("$(reinstall)"); done
 mkdir -p "$media"
 for i in $(seq 1 20); do head -c "$((media_mib * 1024 * 1024 / 20))" /dev/urandom >"$media/track_$i.wav"; done
-with_media=$(reinstall)
+with_media=()
+for round in $(seq 1 "$rounds"); do with_media+=("$(reinstall)"); done
 ls "$media" | wc -l | xargs -I{} echo "custom tracks after the reinstall: {}"
 sync
 start=$(date +%s.%N)
 cp -R "$media" "$work/copy1" && cp -R "$work/copy1" "$work/copy2"
 twice=$(seconds "$start")
 
-python3 - "${ours[*]}" "${theirs[*]}" "$plain" "$with_media" "$twice" "$media_mib" <<'PY'
+python3 - "${ours[*]}" "${theirs[*]}" "${plain[*]}" "${with_media[*]}" "$twice" "$media_mib" <<'PY'
 import statistics, sys
 ours = [float(x) for x in sys.argv[1].split()]
 tar = [float(x) for x in sys.argv[2].split()]
-plain, with_media, twice, mib = map(float, sys.argv[3:7])
+plain = statistics.median(float(x) for x in sys.argv[3].split())
+with_media = statistics.median(float(x) for x in sys.argv[4].split())
+twice, mib = map(float, sys.argv[5:7])
 ratios = [o / t for o, t in zip(ours, tar)]
 print(f"median: ExtractProductArchive {statistics.median(ours):.2f}s, bsdtar {statistics.median(tar):.2f}s")
 print(f"median time ratio (ours / bsdtar): {statistics.median(ratios):.3f} (goal <= 1.10)")
-print(f"reinstall {plain:.2f}s without custom media, {with_media:.2f}s with {mib:.0f} MiB: "
-      f"backup + restore add {with_media - plain:.2f}s; two cp -R copies take {twice:.2f}s")
+print(f"update (median) {plain:.2f}s without custom media, {with_media:.2f}s with {mib:.0f} MiB: "
+      f"the media adds {with_media - plain:.2f}s; two cp -R copies take {twice:.2f}s")
 PY

@@ -24,7 +24,7 @@ constexpr uint32_t kDeleteLimitMs = 30000;
 constexpr uint32_t kRemoveLimitMs = 60000;
 // Room left on the Community folder's drive beyond the package itself: the simulator and
 // the system need some too.
-constexpr uint64_t kSpaceMargin = 64ull << 20;
+constexpr uint64_t kSpaceMargin = 16ull << 20;
 
 const char* const kSoundPrefix = "voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/";
 const char* const kWavePrefix =
@@ -140,7 +140,8 @@ void RecoverInterruptedInstalls() {
       for (const platform::FolderEntry& entry : entries) {
         int product = 0;
         uint32_t process = 0;
-        if (!ParseOwnFolderName(entry.name, prefix, &product, &process) || OwnedByAnother(process)) {
+        if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
+            OwnedByAnother(process)) {
           continue;
         }
         const std::string path = community + "\\" + entry.name;
@@ -164,13 +165,13 @@ void RecoverInterruptedInstalls() {
       const size_t dot = entry.name.rfind('.');
       if (dot == std::string::npos || entry.name.substr(dot) != ".zip") continue;
       // An older version's name has the product alone: "orvane_install_1.zip".
-      const bool legacy = entry.name.size() == std::string(kArchivePrefix).size() + 5 &&
-                          ParseOwnFolderName(entry.name.substr(0, dot) + "_0", kArchivePrefix,
-                                             &product, &process);
+      const bool legacy =
+          entry.name.size() == std::string(kArchivePrefix).size() + 5 &&
+          ParseOwnFolderName(entry.name.substr(0, dot) + "_0", kArchivePrefix, &product, &process);
       const std::string stem = entry.name.substr(0, entry.name.rfind('_', dot));
-      if (!legacy && (!ParseOwnFolderName(stem, kArchivePrefix, &product, &process) ||
-                      process == platform::CurrentProcessId() ||
-                      platform::IsProcessAlive(process))) {
+      if (!legacy &&
+          (!ParseOwnFolderName(stem, kArchivePrefix, &product, &process) ||
+           process == platform::CurrentProcessId() || platform::IsProcessAlive(process))) {
         continue;
       }
       platform::DeleteFileAt(temp + entry.name);
@@ -203,8 +204,9 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
 
 std::string TemporaryArchivePath(int product) {
   static std::atomic<unsigned> counter{0};
-  return platform::TempFolder() + OwnFolderName(kArchivePrefix, product, platform::CurrentProcessId()) +
-         "_" + std::to_string(counter.fetch_add(1)) + ".zip";
+  return platform::TempFolder() +
+         OwnFolderName(kArchivePrefix, product, platform::CurrentProcessId()) + "_" +
+         std::to_string(counter.fetch_add(1)) + ".zip";
 }
 
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
@@ -267,10 +269,12 @@ std::string SwapIn(int product, const std::string& community, const std::string&
   const bool wasLink = platform::IsLink(live);
 
   if (!platform::CreateDirectories(previous)) {
-    return "Cannot write to the Community folder." + std::string(wasInstalled ? kStillInstalled : "");
+    return "Cannot write to the Community folder." +
+           std::string(wasInstalled ? kStillInstalled : "");
   }
   std::vector<std::string> names = {name};
-  if (product == 2) names.insert(names.end(), std::begin(kExtraPackageFolders), std::end(kExtraPackageFolders));
+  if (product == 2)
+    names.insert(names.end(), std::begin(kExtraPackageFolders), std::end(kExtraPackageFolders));
   for (const std::string& folder : names) {
     const std::string from = community + "\\" + folder;
     if (!platform::PathExists(from) && !platform::IsLink(from)) continue;

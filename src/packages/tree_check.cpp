@@ -109,8 +109,8 @@ bool FileCrc32(const std::string& path, uint32_t* crc) {
 
 bool FilesEqual(const std::string& a, const std::string& b) {
   uint64_t sizeA = 0, sizeB = 0, time = 0;
-  if (!platform::FileSizeAndTime(a, &sizeA, &time) || !platform::FileSizeAndTime(b, &sizeB, &time) ||
-      sizeA != sizeB) {
+  if (!platform::FileSizeAndTime(a, &sizeA, &time) ||
+      !platform::FileSizeAndTime(b, &sizeB, &time) || sizeA != sizeB) {
     return false;
   }
   auto left = std::make_unique<char[]>(kChunk);

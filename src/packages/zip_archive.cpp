@@ -207,7 +207,8 @@ std::string FoldedName(const std::string& name) {
 bool NamesUnique(const std::vector<ZipEntry>& entries) {
   std::vector<std::pair<std::string, bool>> names;
   names.reserve(entries.size());
-  for (const ZipEntry& entry : entries) names.emplace_back(FoldedName(entry.name), entry.IsDirectory());
+  for (const ZipEntry& entry : entries)
+    names.emplace_back(FoldedName(entry.name), entry.IsDirectory());
   std::sort(names.begin(), names.end());
   for (size_t i = 1; i < names.size(); ++i) {
     if (names[i].first == names[i - 1].first) return false;
@@ -267,7 +268,8 @@ ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageF
       return ArchiveVerdict::kLocalMismatch;
     }
     if (tail.compare(0, nameLength, entry.name) != 0 || nameLength != entry.name.size() ||
-        Le(header, 8, 2) != entry.method || (flags & kFlagDescriptor) != (entry.flags & kFlagDescriptor)) {
+        Le(header, 8, 2) != entry.method ||
+        (flags & kFlagDescriptor) != (entry.flags & kFlagDescriptor)) {
       return ArchiveVerdict::kLocalMismatch;
     }
     if (!ExtraFieldsAllowed(tail.substr(nameLength))) return ArchiveVerdict::kForbiddenExtra;

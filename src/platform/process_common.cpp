@@ -27,8 +27,8 @@ std::vector<ProcessEntry> ListProcFolder(const std::string& procFolder) {
     if (!ReadFileBytes(procFolder + "\\" + entry.name + "\\cmdline", &commandLine)) continue;
     std::string name = ProgramFileName(commandLine);
     if (name.empty()) continue;  // kernel threads
-    processes.push_back({static_cast<uint32_t>(std::strtoul(entry.name.c_str(), nullptr, 10)),
-                         std::move(name)});
+    processes.push_back(
+        {static_cast<uint32_t>(std::strtoul(entry.name.c_str(), nullptr, 10)), std::move(name)});
   }
   return processes;
 }

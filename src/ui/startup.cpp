@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "media/media_list.h"
 #include "net/account.h"
+#include "packages/install.h"
 #include "ui/look.h"
 #include "ui/ui_state.h"
 
@@ -160,6 +161,8 @@ int RunStartup(HINSTANCE instance) {
   ConnectCustomMediaStore();
   LoadSettings();
   if (gState.community.empty()) gState.community = DetectCommunityFolder();
+  // An install or removal killed last time is finished or rolled back before anything else.
+  RecoverInterruptedInstalls();
 
   CreateInstallerWindows(instance);
   HWND login = static_cast<HWND>(gState.loginWindow);

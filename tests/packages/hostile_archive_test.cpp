@@ -106,8 +106,9 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
        MakeZip({{kAirport + "/m.json", "{}"}, {"someone-elses-addon/layout.json", "{}"}})},
       // What the extractor reads is the local header: it must say what the directory says.
       {"local name elsewhere",
-       MakeZip({{kAirport + "/m.json", "{}"},
-                {.name = kAirport + "/a.txt", .data = "x", .localName = "othervendor-pkg/evil.txt"}})},
+       MakeZip(
+           {{kAirport + "/m.json", "{}"},
+            {.name = kAirport + "/a.txt", .data = "x", .localName = "othervendor-pkg/evil.txt"}})},
       {"local name in the media backup",
        MakeZip({{.name = kAirport + "/a.bin",
                  .data = "x",
@@ -116,13 +117,16 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
        MakeZip({{kAirport + "/m.json", "{}"},
                 {.name = "othervendor-pkg/evil.txt", .data = "x", .hidden = true},
                 {kAirport + "/a.txt", "x"}})},
-      {"link in a local extra field",
-       MakeZip({{.name = kAirport + "/Custom_Media",
-                 .data = "",
-                 .localExtra = ExtraField(0x6c78, "/home/user")}})},
+      {"link in a local extra field", MakeZip({{.name = kAirport + "/Custom_Media",
+                                                .data = "",
+                                                .localExtra = ExtraField(0x6c78, "/home/user")}})},
       {"Unix type in the central extra",
-       MakeZip({{.name = kAirport + "/a", .data = "x", .centralExtra = ExtraField(0x756e, "xxxxxxxxxx")}})},
-      {"PKWARE Unix field", MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x000d, "12345678901234")}})},
+       MakeZip({{.name = kAirport + "/a",
+                 .data = "x",
+                 .centralExtra = ExtraField(0x756e, "xxxxxxxxxx")}})},
+      {"PKWARE Unix field", MakeZip({{.name = kAirport + "/a",
+                                      .data = "x",
+                                      .localExtra = ExtraField(0x000d, "12345678901234")}})},
       {"unknown extra field",
        MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x9999, "")}})},
       {"duplicate member", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/A", "y"}})},
@@ -142,7 +146,9 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
 
   ResetServer();
   Serve(MakeZip({{kAirport + "/manifest.json", "{\"version\": \"8.0\"}"},
-                 {.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x5455, "\x01\x00\x00\x00\x00")}}));
+                 {.name = kAirport + "/a",
+                  .data = "x",
+                  .localExtra = ExtraField(0x5455, "\x01\x00\x00\x00\x00")}}));
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a timestamp field is fine";
   ResetServer();
   Serve(good);

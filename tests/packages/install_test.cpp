@@ -309,11 +309,11 @@ TEST_F(InstallTest, FailuresBeforeTheSwapKeepTheInstalledVersionAndTheMedia) {
   };
 
   // A damaged member: the extractor writes it and ends with an error; its checksum tells.
-  const std::string damaged = dir_.WriteFile(
-      "temp/damaged.zip", MakeZip({{std::string(kGlider) + "/manifest.json", "{}"},
-                                   {.name = std::string(kGlider) + "/a.bin",
-                                    .data = std::string(3000, 'd'),
-                                    .badCrc = true}}));
+  const std::string damaged =
+      dir_.WriteFile("temp/damaged.zip", MakeZip({{std::string(kGlider) + "/manifest.json", "{}"},
+                                                  {.name = std::string(kGlider) + "/a.bin",
+                                                   .data = std::string(3000, 'd'),
+                                                   .badCrc = true}}));
   const std::string result = ExtractProductArchive(0, InstallOptions(), damaged);
   EXPECT_EQ(result.rfind("Extraction failed (exit ", 0), 0u) << result;
   EXPECT_TRUE(result.ends_with(" The previous version is still installed.")) << result;
@@ -325,12 +325,13 @@ TEST_F(InstallTest, FailuresBeforeTheSwapKeepTheInstalledVersionAndTheMedia) {
                ? platform::kCommandNotStarted
                : gRealRunProcess(command, limit);
   };
-  EXPECT_EQ(Install(0),
-            std::string(platform::kExtractorMissingText) + " The previous version is still installed.");
+  EXPECT_EQ(Install(0), std::string(platform::kExtractorMissingText) +
+                            " The previous version is still installed.");
   unchanged("no extractor");
   gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
-    return command.windowsLine.find("tar.exe") != std::string::npos ? 0
-                                                                    : gRealRunProcess(command, limit);
+    return command.windowsLine.find("tar.exe") != std::string::npos
+               ? 0
+               : gRealRunProcess(command, limit);
   };
   EXPECT_EQ(Install(0),
             "Extraction incomplete: not every file of the archive was written. The previous "
@@ -357,11 +358,11 @@ TEST_F(InstallTest, NothingHappensWhileTheSimulatorRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     gProcesses = {{42, "explorer.exe"}, {43, c.name}};
-    const std::string refusal =
-        "Microsoft Flight Simulator is running (" +
-        std::string(std::string(c.name).find("2024") != std::string::npos ? "FlightSimulator2024.exe"
-                                                                           : "FlightSimulator.exe") +
-        "). Close it, then try again.";
+    const std::string refusal = "Microsoft Flight Simulator is running (" +
+                                std::string(std::string(c.name).find("2024") != std::string::npos
+                                                ? "FlightSimulator2024.exe"
+                                                : "FlightSimulator.exe") +
+                                "). Close it, then try again.";
     EXPECT_EQ(Install(2), c.refused ? refusal : "");
     EXPECT_EQ(RemoveProduct(1), c.refused ? refusal : "");
     EXPECT_EQ(Exists("voraruravovi-airport-qvtr-brindlemoor"), c.refused);
@@ -416,8 +417,9 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   dir_.MakeDir("Sim Community \xC3\xA9/" + busy);
   RecoverInterruptedInstalls();
   EXPECT_TRUE(Exists(busy));
-  EXPECT_EQ(Install(0), "Another copy of the installer is installing this product. The previous "
-                        "version is still installed.");
+  EXPECT_EQ(Install(0),
+            "Another copy of the installer is installing this product. The previous "
+            "version is still installed.");
   EXPECT_EQ(Install(1), "") << "other products are free";
   platform::RenamePath(In(busy), In(".orvane_staging_0_" + ended));
   EXPECT_EQ(Install(0), "");

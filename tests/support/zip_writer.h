@@ -14,8 +14,8 @@ struct ZipMember {
   std::string localName{};     // the local header's name, when not empty
   std::string localExtra{};    // extra fields of the local header
   std::string centralExtra{};  // extra fields of the central directory entry
-  bool badCrc = false;       // both headers record a checksum the data does not have
-  bool hidden = false;       // in the file, but left out of the central directory
+  bool badCrc = false;         // both headers record a checksum the data does not have
+  bool hidden = false;         // in the file, but left out of the central directory
 };
 
 // One extra field: id, length, data.

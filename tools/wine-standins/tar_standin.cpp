@@ -22,7 +22,6 @@
 
 namespace {
 
-
 bool Escapes(const std::string& name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
   if (name.size() >= 2 && name[1] == ':') return true;
