@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "platform/fs.h"
@@ -424,4 +426,34 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   platform::RenamePath(In(busy), In(".orvane_staging_0_" + ended));
   EXPECT_EQ(Install(0), "");
   EXPECT_FALSE(Exists(".orvane_staging_0_" + ended));
+}
+
+TEST_F(InstallTest, ALinkedPackageIsReplacedAndRemovedAsALink) {
+  // The user keeps the glider elsewhere and links it into the Community folder.
+  const std::string target = dir_.MakeDir("elsewhere/glider");
+  dir_.WriteFile("elsewhere/glider/manifest.json", "{\"package_version\": \"0.5.0\"}");
+  dir_.WriteFile("elsewhere/glider/" + std::string(kSound).substr(std::string(kGlider).size() + 1) +
+                     "/Media/Custom_Media/t.wav",
+                 "track");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(platform::NativePath(target),
+                                            platform::NativePath(In(kGlider)), error);
+  if (error || !platform::IsLink(In(kGlider))) GTEST_SKIP() << "no symbolic links here";
+  const std::string before = ListFolder(target);
+
+  ASSERT_EQ(Install(0), "");
+  EXPECT_FALSE(platform::IsLink(In(kGlider)));
+  EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
+  EXPECT_EQ(ReadBytes(In(std::string(kSound) + "/Media/Custom_Media/t.wav")), "track")
+      << "the media is copied over";
+  EXPECT_EQ(ListFolder(target), before) << "what the link pointed to is unchanged";
+  EXPECT_EQ(ReadBytes(target + "/manifest.json"), "{\"package_version\": \"0.5.0\"}");
+
+  platform::DeleteFileAt(In("voraruravovi-airport-qvtr-brindlemoor"));
+  std::filesystem::create_directory_symlink(
+      platform::NativePath(target),
+      platform::NativePath(In("voraruravovi-airport-qvtr-brindlemoor")), error);
+  EXPECT_EQ(RemoveProduct(1), "");
+  EXPECT_FALSE(Exists("voraruravovi-airport-qvtr-brindlemoor"));
+  EXPECT_EQ(ListFolder(target), before) << "removing the link leaves its target alone";
 }
