@@ -14,6 +14,7 @@
 #include "media/audio_files.h"
 #include "media/media_list.h"
 #include "media/pipeline.h"
+#include "media/waveform.h"
 #include "platform/fs.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/audio_files.h"
+#include "media/waveform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = (std::filesystem::temp_directory_path() /

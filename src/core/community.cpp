@@ -40,12 +40,7 @@ std::string CommunityFromUserCfg(const std::string& cfgPath,
                                  const std::function<std::string(const std::string&)>& mapPath) {
   std::string text;
   if (!platform::ReadFileBytes(cfgPath, &text)) return "";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string_view line(text.data() + start, end - start);
-    start = end + 1;
+  for (std::string_view line : SplitLines(text)) {
     std::string value;
     if (!IsInstalledPackagesPathLine(line) || !QuotedValue(line, &value)) continue;
     const std::string mapped = mapPath(value);
@@ -59,12 +54,7 @@ std::string CommunityFromUserCfg(const std::string& cfgPath,
 
 std::vector<std::string> ParseLibraryFolders(std::string_view vdf) {
   std::vector<std::string> folders;
-  size_t start = 0;
-  while (start < vdf.size()) {
-    size_t end = vdf.find('\n', start);
-    if (end == std::string_view::npos) end = vdf.size();
-    std::string_view line = vdf.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view line : SplitLines(vdf)) {
     // A line of two quoted tokens: "path"  "/some/library".
     std::vector<std::string> tokens;
     for (size_t i = 0; i < line.size() && tokens.size() < 3; ++i) {

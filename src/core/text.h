@@ -1,8 +1,10 @@
 // Text helpers shared by every layer: "text mode" files (CR LF on disk, LF in memory)
 // written the same way by both builds.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unicode.h"
 
@@ -23,3 +25,11 @@ std::string ParentFolder(const std::string& path);
 
 // True when both texts are equal with ASCII letters compared without case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// The lines of a text, split at '\n' (a final '\n' gives no empty last line); views into
+// `text`, which must outlive them.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+// The unsigned little-endian number of `width` bytes (1 to 8) at `at`; the bytes must be
+// there.
+uint64_t ReadLittleEndian(std::string_view bytes, size_t at, int width);

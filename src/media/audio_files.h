@@ -1,4 +1,4 @@
-// The WAV files and waveform summaries of the custom tracks.
+// The WAV files of the custom tracks: conversion to the glider's format, and reading.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,17 +17,3 @@ std::string WavHeader(uint32_t dataSize);
 // for a file without RIFF/WAVE, with a broken chunk header, without (or with an empty)
 // data chunk, or whose "fmt " chunk is too short or gives a rate of 0.
 bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);
-
-// Writes the waveform JSON of a WAV file: title, whole seconds, 60 frames a second of 48
-// peak values from 128 to 255. The title is written as a JSON string.
-bool WriteWaveformJson(const std::string& wavPath, const std::string& title,
-                       const std::string& outputPath);
-
-// The waveform text for samples already in memory.
-std::string WaveformJson(const std::vector<int16_t>& samples, uint32_t rate,
-                         const std::string& title);
-
-// The largest absolute value of the samples (32768 for -32768), 0 for none: the fast
-// form used for the waveform and the plain loop it must agree with.
-int32_t BinPeak(const int16_t* samples, size_t count);
-int32_t BinPeakReference(const int16_t* samples, size_t count);

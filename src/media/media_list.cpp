@@ -1,11 +1,24 @@
 #include "media/media_list.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "core/json_util.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/fs.h"
+
+namespace {
+
+// Changed under the state's lock, read without it.
+std::atomic<uint64_t> gGeneration{0};
+
+bool IsTrackFile(const std::string& path) {
+  return platform::PathExists(path) && !platform::IsDirectory(path);
+}
+
+}  // namespace
 
 std::string CustomMediaListPath() { return AppDataFilePath("custom_media_files.json"); }
 
@@ -26,13 +39,14 @@ void LoadCustomMedia() {
       for (const Json& item : *root) {
         if (!item.is_string()) continue;
         const std::string file = item.get<std::string>();
-        if (!platform::PathExists(file)) continue;
+        if (!IsTrackFile(file)) continue;
         entries.push_back({file, TitleFromPath(file)});
       }
     }
   }
   std::lock_guard<std::mutex> lock(gState.mutex);
   gState.customMedia = std::move(entries);
+  ++gGeneration;
 }
 
 void SaveCustomMedia() {
@@ -49,4 +63,47 @@ void ConnectCustomMediaStore() { gState.hooks.loadCustomMedia = LoadCustomMedia;
 std::vector<CustomMediaEntry> CustomMediaSnapshot() {
   std::lock_guard<std::mutex> lock(gState.mutex);
   return gState.customMedia;
+}
+
+uint64_t CustomMediaGeneration() { return gGeneration.load(); }
+
+AddedTracks AddTracks(const std::vector<std::string>& paths) {
+  AddedTracks result;
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    for (const std::string& path : paths) {
+      if (!IsTrackFile(path)) {
+        result.refused.push_back(path);
+        continue;
+      }
+      const bool known = std::any_of(
+          gState.customMedia.begin(), gState.customMedia.end(),
+          [&](const CustomMediaEntry& entry) { return platform::SamePath(entry.path, path); });
+      if (known) continue;
+      gState.customMedia.push_back({path, TitleFromPath(path)});
+      result.titles.push_back(TitleFromPath(path));
+    }
+    if (!result.titles.empty()) ++gGeneration;
+  }
+  if (!result.titles.empty()) SaveCustomMedia();
+  return result;
+}
+
+bool RemoveTracks(const std::vector<int>& positions) {
+  bool empty;
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    std::vector<int> sorted = positions;
+    std::sort(sorted.rbegin(), sorted.rend());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (int position : sorted) {
+      if (position >= 0 && static_cast<size_t>(position) < gState.customMedia.size()) {
+        gState.customMedia.erase(gState.customMedia.begin() + position);
+      }
+    }
+    empty = gState.customMedia.empty();
+    ++gGeneration;
+  }
+  SaveCustomMedia();
+  return empty;
 }

@@ -1,6 +1,7 @@
 // The user's custom media list (tracks dropped on the main window), kept in the Installer
 // state and stored as custom_media_files.json beside the settings.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 // Full path of custom_media_files.json; empty when the app-data folder is unusable.
 std::string CustomMediaListPath();
 
-// Replaces the list with the file's paths whose files still exist. Silent on failure.
+// Replaces the list with the file's paths that are still files. Silent on failure.
 void LoadCustomMedia();
 
 // Writes the list ("[]" when empty). Silent on failure; the old file stays whole.
@@ -23,3 +24,19 @@ void ConnectCustomMediaStore();
 
 // A copy of the list, taken under the state's lock (workers use their own copy).
 std::vector<CustomMediaEntry> CustomMediaSnapshot();
+
+// Counts every change of the list, so that a pipeline run can tell it works on an old one.
+uint64_t CustomMediaGeneration();
+
+struct AddedTracks {
+  std::vector<std::string> titles;   // added, in order
+  std::vector<std::string> refused;  // paths that are no regular file (a folder, say)
+};
+
+// Adds the paths that are files and not in the list yet (the same file named twice, by the
+// file system's rule: without case on Windows), and saves the list when anything was added.
+AddedTracks AddTracks(const std::vector<std::string>& paths);
+
+// Removes the entries at these positions (others are ignored) and saves the list. True
+// when the list is empty afterwards.
+bool RemoveTracks(const std::vector<int>& positions);

@@ -4,25 +4,15 @@
 #include <mutex>
 #include <vector>
 
+#include "core/glider_layout.h"
 #include "media/audio_files.h"
 #include "media/media_list.h"
 #include "media/package_files.h"
+#include "media/waveform.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace {
-
-const char* const kAudioFolder =
-    "\\SimObjects\\Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media";
-const char* const kWaveFolder =
-    "\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\waves\\Custom_Media";
-const char* const kSoundXml = "\\SimObjects\\Airplanes\\Calyra2\\common\\sound\\sound.xml";
-const char* const kWatchScript =
-    "\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\ViridIzuvo.de";
-const char* const kAudioPrefix = "simobjects/airplanes/calyra2/common/sound/media/custom_media/";
-const char* const kWavePrefix = "html_ui/pages/vcockpit/instruments/vidavovada/waves/custom_media/";
-const char* const kSoundXmlEntry = "simobjects/airplanes/calyra2/common/sound/sound.xml";
-const char* const kWatchScriptEntry = "html_ui/pages/vcockpit/instruments/vidavovada/viridizuvo.de";
 
 std::mutex gRunMutex;
 
@@ -99,27 +89,31 @@ void ClearFolderFiles(const std::string& folder) {
 
 std::string ApplyCustomMedia(const std::string& community, const StatusCallback& status) {
   std::lock_guard<std::mutex> oneRun(gRunMutex);
+  const uint64_t generation = CustomMediaGeneration();
   const std::vector<CustomMediaEntry> tracks = CustomMediaSnapshot();
+  // A newer list was asked for: its own run (or the clean-up) does the work.
+  const auto outdated = [generation] { return CustomMediaGeneration() != generation; };
   if (tracks.empty()) return "";
   if (community.empty()) return "Community folder not set.";
-  const std::string package = community + "\\voraruravovi-calyra2";
+  const std::string package = glider::PackagePath(community);
   if (!platform::PathExists(package)) return "Calyra 2 not found in Community folder.";
 
-  const std::string audioFolder = package + kAudioFolder;
-  const std::string waveFolder = package + kWaveFolder;
-  const std::string manifest = package + "\\layout.json";
+  const std::string audioFolder = glider::PackagePath(community, glider::kSoundCustomMedia);
+  const std::string waveFolder = glider::PackagePath(community, glider::kWaveCustomMedia);
+  const std::string manifest = glider::PackagePath(community, glider::kLayoutJson);
   platform::CreateDirectories(audioFolder);
   platform::CreateDirectories(waveFolder);
   const std::string temporaryWav = TemporaryWavPath();
 
-  LayoutRemovePrefix(manifest, kAudioPrefix);
-  LayoutRemovePrefix(manifest, kWavePrefix);
+  LayoutRemovePrefix(manifest, glider::kAudioEntries);
+  LayoutRemovePrefix(manifest, glider::kWaveEntries);
   ClearFolderFiles(audioFolder);
   ClearFolderFiles(waveFolder);
 
   const std::string total = std::to_string(tracks.size());
   std::vector<std::string> slugs;
   for (size_t i = 0; i < tracks.size(); ++i) {
+    if (outdated()) return "";
     const CustomMediaEntry& track = tracks[i];
     const std::string nn = TrackNumber(static_cast<int>(i + 1));
     status("Custom media: processing track " + nn + " of " + total + "...");
@@ -139,26 +133,38 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
     const std::string wavName = "Genre_Custom_Media_Track_" + nn + "_Title_" + slug + ".wav";
     const std::string wavPath = audioFolder + "\\" + wavName;
     platform::CopyFileReplacing(source, wavPath);
-    UpsertIfPresent(manifest, wavPath, kAudioPrefix + wavName);
+    UpsertIfPresent(manifest, wavPath, glider::kAudioEntries + wavName);
 
     status("Custom media: generating waveform for track " + nn + "...");
     const std::string waveName = "track_" + nn + "_wave.json";
     const std::string wavePath = waveFolder + "\\" + waveName;
     WriteWaveformJson(source, MakeDisplayTitle(track.title), wavePath);
-    UpsertIfPresent(manifest, wavePath, kWavePrefix + waveName);
+    UpsertIfPresent(manifest, wavePath, glider::kWaveEntries + waveName);
     if (mp3) platform::DeleteFileAt(temporaryWav);
   }
 
+  if (outdated()) return "";
   status("Custom media: updating sound.xml...");
-  const std::string soundXml = package + kSoundXml;
+  const std::string soundXml = glider::PackagePath(community, glider::kSoundXml);
   if (!PatchSoundXml(soundXml, slugs)) return "Failed to patch sound.xml.";
-  SetSizeIfPresent(manifest, soundXml, kSoundXmlEntry);
+  SetSizeIfPresent(manifest, soundXml, glider::kSoundXmlEntry);
 
   status("Custom media: updating ViridIzuvo.de...");
-  const std::string watchScript = package + kWatchScript;
+  const std::string watchScript = glider::PackagePath(community, glider::kWatchScript);
   if (!PatchTrackCounts(watchScript, static_cast<int>(tracks.size()))) {
     return "Failed to patch ViridIzuvo.de.";
   }
-  SetSizeIfPresent(manifest, watchScript, kWatchScriptEntry);
+  SetSizeIfPresent(manifest, watchScript, glider::kWatchScriptEntry);
   return "";
+}
+
+void ClearCustomMedia(const std::string& community,
+                      const std::function<void(const std::string&)>& deleteFolder) {
+  std::lock_guard<std::mutex> oneRun(gRunMutex);
+  // Only when the list is still empty: a track dropped meanwhile has its own run coming.
+  if (!CustomMediaSnapshot().empty()) return;
+  deleteFolder(glider::PackagePath(community, glider::kSoundCustomMedia));
+  deleteFolder(glider::PackagePath(community, glider::kWaveCustomMedia));
+  RemoveSoundXmlBlock(glider::PackagePath(community, glider::kSoundXml));
+  RemoveWatchScriptMedia(glider::PackagePath(community, glider::kWatchScript));
 }

@@ -20,3 +20,10 @@ using StatusCallback = std::function<void(const std::string&)>;
 // the list is empty, else the text for the user. One run at a time: a run asked for while
 // another runs waits for it and then works on the newest list.
 std::string ApplyCustomMedia(const std::string& community, const StatusCallback& status);
+
+// Removes the glider's custom media after the last track left the list: both custom
+// folders (with `deleteFolder`, the system tool that deletes a folder tree), the sound.xml
+// block and the watch script's count. A pipeline run still going stops at its next track
+// (its list is outdated) and this waits for it, so that it can't write after the clean-up.
+void ClearCustomMedia(const std::string& community,
+                      const std::function<void(const std::string&)>& deleteFolder);

@@ -1,7 +1,6 @@
 #include "net/account.h"
 
 #include <mutex>
-#include <thread>
 
 #include "core/json_util.h"
 #include "core/settings.h"
@@ -9,10 +8,6 @@
 #include "net/transport.h"
 
 namespace {
-
-void PostText(platform::WindowId window, uint32_t message, std::string text) {
-  platform::PostToWindow(window, message, 0, new std::string(std::move(text)), FreeTextPayload);
-}
 
 // Steps 4 to 8 of a sign-in answered 200 with a body.
 std::string AcceptSignIn(const std::string& body, const std::string& typedUser) {
@@ -55,22 +50,24 @@ std::string SignIn(const SignInJob& job) {
   return AcceptSignIn(body, job.username);
 }
 
-std::string CheckSession(const std::string& token) {
+SessionCheck CheckSession(const std::string& token) {
   std::string body;
-  if (HttpGet(kValidatePath, token, &body) != 200 || body.empty()) return "";
+  if (HttpGet(kValidatePath, token, &body) != 200 || body.empty()) return SessionCheck::kValid;
   const std::optional<Json> reply = ParseJsonDocument(body);
-  if (!reply || !reply->is_object()) return "";
+  if (!reply || !reply->is_object()) return SessionCheck::kValid;
   bool valid = true;
-  if (!reply->contains("valid") || !LookupBool(*reply, "valid", true, &valid) || valid) return "";
+  if (!reply->contains("valid") || !LookupBool(*reply, "valid", true, &valid) || valid) {
+    return SessionCheck::kValid;
+  }
   {
     std::lock_guard<std::mutex> lock(gState.mutex);
     // A session started after this check began is not the one that expired.
-    if (gState.token != token) return "";
+    if (gState.token != token) return SessionCheck::kValid;
     gState.token.clear();
     gState.username.clear();
   }
   SaveSettings();
-  return "expired";
+  return SessionCheck::kExpired;
 }
 
 platform::WindowId MainWindow() {
@@ -80,25 +77,24 @@ platform::WindowId MainWindow() {
 
 }  // namespace
 
-void FreeTextPayload(void* payload) { delete static_cast<std::string*>(payload); }
-void FreeJsonPayload(void* payload) { delete static_cast<Json*>(payload); }
-
 std::string SignInRequestBody(const std::string& username, const std::string& password) {
   return DumpJsonCompact(Json{{"password", password}, {"username", username}});
 }
 
 void SignInWorker(std::unique_ptr<SignInJob> job) {
-  PostText(job->window, UM_SIGNIN_RESULT, SignIn(*job));
+  PostText(job->window, UM_SIGNIN_RESULT, 0, SignIn(*job));
 }
 
 void StartSignIn(platform::WindowId loginWindow, const std::string& username,
                  const std::string& password) {
-  auto job = std::make_unique<SignInJob>(SignInJob{loginWindow, username, password});
-  std::thread(SignInWorker, std::move(job)).detach();
+  auto job = std::make_shared<SignInJob>(SignInJob{loginWindow, username, password});
+  if (!StartWorker([job] { SignInWorker(std::make_unique<SignInJob>(*job)); })) {
+    PostText(loginWindow, UM_SIGNIN_RESULT, 0, "Could not start the sign-in. Please try again.");
+  }
 }
 
 void SessionCheckWorker(std::unique_ptr<SessionCheckJob> job) {
-  PostText(job->window, UM_SESSION_RESULT, CheckSession(job->token));
+  PostSignal(job->window, UM_SESSION_RESULT, static_cast<uintptr_t>(CheckSession(job->token)));
 }
 
 void StartSessionCheck() {
@@ -109,17 +105,23 @@ void StartSessionCheck() {
     job->token = gState.token;
   }
   if (job->token.empty()) return;
-  std::thread(SessionCheckWorker, std::move(job)).detach();
+  // Without a worker the session simply stays as saved, as when the server can't answer.
+  auto shared = std::make_shared<SessionCheckJob>(std::move(*job));
+  StartWorker([shared] { SessionCheckWorker(std::make_unique<SessionCheckJob>(*shared)); });
 }
 
 void VersionsWorker(platform::WindowId window) {
   std::string body;
   HttpGet(kVersionsPath, "", &body);
-  auto* value = new Json(nullptr);
+  Json value(nullptr);
   if (!body.empty()) {
-    if (std::optional<Json> parsed = ParseJsonDocument(body)) *value = std::move(*parsed);
+    if (std::optional<Json> parsed = ParseJsonDocument(body)) value = std::move(*parsed);
   }
-  platform::PostToWindow(window, UM_VERSIONS_RESULT, 0, value, FreeJsonPayload);
+  PostJson(window, UM_VERSIONS_RESULT, 0, std::move(value));
 }
 
-void StartVersionsQuery() { std::thread(VersionsWorker, MainWindow()).detach(); }
+void StartVersionsQuery() {
+  const platform::WindowId window = MainWindow();
+  // Without a worker the rows keep showing what is installed, as when the server is away.
+  StartWorker([window] { VersionsWorker(window); });
+}

@@ -5,16 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/messages.h"
-
-// Private window messages (the platform's user message base 0x0400 plus an offset).
-inline constexpr uint32_t UM_SIGNIN_RESULT = 1025;
-inline constexpr uint32_t UM_SESSION_RESULT = 1026;
-inline constexpr uint32_t UM_INSTALL_DONE = 1027;
-inline constexpr uint32_t UM_ROW_PROGRESS = 1028;
-inline constexpr uint32_t UM_VERSIONS_RESULT = 1029;
-inline constexpr uint32_t UM_SIGNED_IN = 1034;
-inline constexpr uint32_t UM_MEDIA_UPDATED = 1035;
+#include "core/messages.h"
 
 inline constexpr const char* kAuthPath = "/wp-json/calyra2/v1/auth";
 inline constexpr const char* kValidatePath = "/wp-json/calyra2/v1/validate";
@@ -54,14 +45,10 @@ void SessionCheckWorker(std::unique_ptr<SessionCheckJob> job);
 // Asks for the newest versions and posts UM_VERSIONS_RESULT to `window`.
 void VersionsWorker(platform::WindowId window);
 
-// With a saved token, checks it on a detached thread, which posts UM_SESSION_RESULT (heap
-// std::string: empty, or "expired" after clearing and saving the session) to mainWindow.
+// With a saved token, checks it on a detached thread, which posts UM_SESSION_RESULT (a
+// SessionCheck as wParam; kExpired after clearing and saving the session) to mainWindow.
 void StartSessionCheck();
 
 // Asks for the newest versions on a detached thread, which posts UM_VERSIONS_RESULT (heap
 // Json: the parsed reply, or null) to mainWindow.
 void StartVersionsQuery();
-
-// The payload deleters that go with the messages above.
-void FreeTextPayload(void* payload);
-void FreeJsonPayload(void* payload);

@@ -4,14 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "core/version.h"
 #include "platform/http.h"
 
 inline constexpr uint32_t kTransportFailed = 0;  // no HTTP status was obtained
 inline constexpr int kFileWriteFailed = -3;      // the download's file could not be written
 inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
 inline constexpr int kNoSpaceForDownload = -5;   // the announced length does not fit
-
-inline constexpr const char* kProgramVersion = "1.0.7";
 
 // Where requests go and how long they may take. The origin is fixed when the program is
 // built; tests point the transport at a server of their own.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/glider_layout.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "net/account.h"
@@ -26,10 +27,6 @@ constexpr uint32_t kRemoveLimitMs = 60000;
 // the system need some too.
 constexpr uint64_t kSpaceMargin = 16ull << 20;
 
-const char* const kSoundPrefix = "voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/common/sound/";
-const char* const kWavePrefix =
-    "voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/waves/";
-
 // The program's own folders in the Community folder: dot-folders, which the simulator
 // does not load, on the Community folder's own volume, so that moving in and out is a
 // rename. Named by product and process, so a run can tell its own from a killed one's.
@@ -38,9 +35,7 @@ const char* const kPreviousPrefix = ".orvane_previous_";
 const char* const kArchivePrefix = "orvane_install_";
 
 // The main glider's custom media folders, relative to its package folder.
-const char* const kMediaFolders[] = {
-    "SimObjects\\Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media",
-    "html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\waves\\Custom_Media"};
+const char* const kMediaFolders[] = {glider::kSoundCustomMedia, glider::kWaveCustomMedia};
 const char* const kBackupParts[] = {"snd", "wav"};
 
 const char* const kStillInstalled = " The previous version is still installed.";
@@ -187,16 +182,17 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
   std::vector<std::string> patterns;
   if (product != 0) return patterns;
   if (!options.flags[kOptionMedia]) {
-    patterns.push_back(std::string(kSoundPrefix) + "Media");
-    patterns.push_back(std::string(kWavePrefix) + "*");
-    patterns.push_back(std::string(kWavePrefix) + "*/*");
+    patterns.push_back(std::string(glider::kSoundMembers) + "Media");
+    patterns.push_back(std::string(glider::kWaveMembers) + "*");
+    patterns.push_back(std::string(glider::kWaveMembers) + "*/*");
   }
   if (!options.flags[kOptionTowPlane]) {
-    patterns.push_back("voraruravovi-calyra2/SimObjects/Airplanes/RansS6STow");
+    patterns.push_back(glider::kTowPlaneMembers);
   }
   for (int k = 0; k < kVoiceCount; ++k) {
     if (!options.flags[kOptionFirstVoice + k]) {
-      patterns.push_back(std::string(kSoundPrefix) + "NAV_Voices/" + kVoicePacks[k].folder);
+      patterns.push_back(std::string(glider::kSoundMembers) + "NAV_Voices/" +
+                         kVoicePacks[k].folder);
     }
   }
   return patterns;

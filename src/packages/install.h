@@ -18,12 +18,8 @@ inline constexpr int kOptionMedia = 0;
 inline constexpr int kOptionTowPlane = 1;
 inline constexpr int kOptionFirstVoice = 2;
 
-// The main glider's folders that hold the user's custom media, and their backup.
-inline constexpr const char* kSoundCustomMedia =
-    "\\voraruravovi-calyra2\\SimObjects\\Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media";
-inline constexpr const char* kWaveCustomMedia =
-    "\\voraruravovi-calyra2\\html_ui\\Pages\\VCockpit\\Instruments\\VidavOvada\\waves\\Custom_"
-    "Media";
+// Where an older version backed up the user's custom media during an install, below the
+// Community folder.
 inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
 
 // Runs a system tool hidden, waiting at most `limitMs`: its exit code, or

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "net/account.h"
+#include "core/messages.h"
 
 namespace {
 
@@ -47,6 +47,5 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
 
 void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total) {
   std::string line = ProgressLine(meter, percent, done, total, ProgressMeter::Clock::now());
-  platform::PostToWindow(meter.window, UM_ROW_PROGRESS, meter.product,
-                         new std::string(std::move(line)), FreeTextPayload);
+  PostText(meter.window, UM_ROW_PROGRESS, meter.product, std::move(line));
 }

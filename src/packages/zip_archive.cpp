@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "platform/fs.h"
 
 namespace {
@@ -17,11 +18,7 @@ constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr size_t kMaxComment = 65535;
 
 uint64_t Le(const std::string& bytes, size_t at, int width) {
-  uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i) {
-    value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  }
-  return value;
+  return ReadLittleEndian(bytes, at, width);
 }
 
 bool Fail(std::string* error, const char* why) {

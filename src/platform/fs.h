@@ -58,6 +58,10 @@ struct FolderEntry {
 // The entries of a folder ("." and ".." left out); false when it can't be listed.
 bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries);
 
+// True when both paths name the same file by this file system's rule for names: without
+// case on Windows (as NTFS compares), byte for byte elsewhere.
+bool SamePath(const std::string& a, const std::string& b);
+
 // Renames a file or folder on the same volume; an existing target is never replaced. A
 // link is renamed as a link.
 bool RenamePath(const std::string& from, const std::string& to);

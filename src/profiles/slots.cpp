@@ -1,5 +1,7 @@
 #include "profiles/slots.h"
 
+#include "core/glider_layout.h"
+
 #include <vector>
 
 #include "core/community.h"
@@ -21,13 +23,7 @@ std::string TrimLineEnd(std::string_view line) {
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(TrimLineEnd(std::string_view(text).substr(start, end - start)));
-    start = end + 1;
-  }
+  for (std::string_view line : SplitLines(text)) lines.push_back(TrimLineEnd(line));
   return lines;
 }
 
@@ -137,11 +133,7 @@ std::string UniqueName(const std::string& wanted, int chosenSlot) {
 
 }  // namespace
 
-std::string ProfileFolderPath() {
-  return LocalAppData() +
-         "\\Packages\\Microsoft.Limitless_8wekyb3d8bbwe\\LocalState\\WASM\\MSFS2024\\"
-         "voraruravovi-calyra2\\work";
-}
+std::string ProfileFolderPath() { return LocalAppData() + "\\" + glider::kProfileFolder; }
 
 std::string ProfileSlotPath(int slot) {
   return ProfileFolderPath() + "\\Profile_P" + std::to_string(slot) + ".dat";

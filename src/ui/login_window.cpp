@@ -11,9 +11,12 @@
 #include "core/state.h"
 #include "net/account.h"
 #include "platform/unicode.h"
+#include "platform/win32/handles.h"
 #include "ui/look.h"
+#include "ui/painting.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
+#include "ui/window_text.h"
 
 namespace ui {
 namespace {
@@ -42,8 +45,8 @@ void PaintAccountLink(HWND link, HDC dc) {
   LOGFONTW underlined = {};
   GetObjectW(font ? font : GetStockObject(DEFAULT_GUI_FONT), sizeof underlined, &underlined);
   underlined.lfUnderline = TRUE;
-  HFONT linkFont = CreateFontIndirectW(&underlined);
-  HGDIOBJ oldFont = SelectObject(dc, font);
+  platform::win32::GdiObject<HFONT> linkFont(CreateFontIndirectW(&underlined));
+  platform::win32::Selected restoreFont(dc, font);
   SetBkMode(dc, TRANSPARENT);
   const std::wstring tail = std::wstring(L" at ") + kVendorDomain;
   int x = 0;
@@ -53,7 +56,7 @@ void PaintAccountLink(HWND link, HDC dc) {
     bool isLink;
   } parts[] = {{kLinkLead, false}, {kLinkWords, true}, {tail, false}};
   for (const auto& part : parts) {
-    SelectObject(dc, part.isLink ? static_cast<HGDIOBJ>(linkFont) : font);
+    SelectObject(dc, part.isLink ? static_cast<HGDIOBJ>(linkFont.get()) : font);
     SetTextColor(dc, part.isLink ? kLinkText : kText);
     SIZE size = {};
     GetTextExtentPoint32W(dc, part.text.c_str(), static_cast<int>(part.text.size()), &size);
@@ -62,8 +65,6 @@ void PaintAccountLink(HWND link, HDC dc) {
     x += size.cx;
   }
   if (GetFocus() == link) DrawFocusRect(dc, &linkRect);
-  SelectObject(dc, oldFont);
-  DeleteObject(linkFont);
 }
 
 LRESULT CALLBACK AccountLinkProc(HWND link, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -112,14 +113,6 @@ HWND Child(HWND window, int id, const wchar_t* className, const wchar_t* text, D
   return control;
 }
 
-std::string ControlText(HWND window, int id) {
-  HWND control = GetDlgItem(window, id);
-  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
-  text.resize(text.size() - 1);
-  return WideToUtf8(text);
-}
-
 void Create(HWND window) {
   CenterWithClient(window, 390, 500);
 
@@ -144,19 +137,19 @@ void Create(HWND window) {
 
   if (gState.rememberMe) CheckDlgButton(window, IDC_REMEMBER, BST_CHECKED);
   if (!gState.savedUser.empty()) {
-    SetDlgItemTextW(window, IDC_USERNAME, Utf8ToWide(gState.savedUser).c_str());
+    SetItemText(window, IDC_USERNAME, gState.savedUser);
   }
   if (!gState.savedPass.empty()) {
-    SetDlgItemTextW(window, IDC_PASSWORD, Utf8ToWide(gState.savedPass).c_str());
+    SetItemText(window, IDC_PASSWORD, gState.savedPass);
   }
   EnumChildWindows(window, FlattenPushButton, 0);
 }
 
 void SignIn(HWND window) {
-  const std::string user = ControlText(window, IDC_USERNAME);
-  const std::string password = ControlText(window, IDC_PASSWORD);
+  const std::string user = GetItemText(window, IDC_USERNAME);
+  const std::string password = GetItemText(window, IDC_PASSWORD);
   if (user.empty() || password.empty()) {
-    SetDlgItemTextW(window, IDC_LOGIN_STATUS, L"Enter username and password.");
+    SetItemText(window, IDC_LOGIN_STATUS, "Enter username and password.");
     return;
   }
   {
@@ -167,23 +160,23 @@ void SignIn(HWND window) {
   }
   SaveSettings();
   EnableWindow(GetDlgItem(window, IDC_SIGN_IN), FALSE);
-  SetDlgItemTextW(window, IDC_LOGIN_STATUS, L"Signing in\u2026");
+  SetItemText(window, IDC_LOGIN_STATUS, "Signing in\u2026");
   StartSignIn(window, user, password);
 }
 
 void SignInResult(HWND window, std::unique_ptr<std::string> result) {
   if (!result) {
     EnableWindow(GetDlgItem(window, IDC_SIGN_IN), TRUE);
-    SetDlgItemTextW(window, IDC_LOGIN_STATUS, L"Unknown error.");
+    SetItemText(window, IDC_LOGIN_STATUS, "Unknown error.");
   } else if (!result->empty()) {
     EnableWindow(GetDlgItem(window, IDC_SIGN_IN), TRUE);
-    SetDlgItemTextW(window, IDC_LOGIN_STATUS, Utf8ToWide(*result).c_str());
+    SetItemText(window, IDC_LOGIN_STATUS, *result);
   } else {
     HWND main = static_cast<HWND>(gState.mainWindow);
     ShowWindow(window, SW_HIDE);
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
-    PostMessageW(main, UM_SIGNED_IN, 0, 0);
+    PostSignal(main, UM_SIGNED_IN, 0);
   }
 }
 

@@ -3,8 +3,13 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 
+#include "platform/win32/handles.h"
+
 namespace ui {
 namespace {
+
+using platform::win32::GdiObject;
+using platform::win32::Selected;
 
 constexpr UINT_PTR kFlatButtonSubclass = 1;
 
@@ -58,33 +63,32 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
       GetClientRect(button, &client);
       const bool pushed = (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
       const bool enabled = IsWindowEnabled(button) != FALSE;
-      HBRUSH face = CreateSolidBrush(!enabled ? kDisabledFace
-                                     : pushed ? kButtonPushed
-                                              : kButtonFace);
-      FillRect(dc, &client, face);
-      DeleteObject(face);
-      HPEN pen = CreatePen(PS_SOLID, 1, enabled ? kButtonBorder : kDisabledBorder);
-      HGDIOBJ oldPen = SelectObject(dc, pen);
-      HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(HOLLOW_BRUSH));
-      Rectangle(dc, client.left, client.top, client.right, client.bottom);
-      SelectObject(dc, oldBrush);
-      SelectObject(dc, oldPen);
-      DeleteObject(pen);
-      // The button's own font, so that the bold Sign In keeps its weight.
-      HGDIOBJ oldFont =
-          SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
-      wchar_t text[128] = {};
-      GetWindowTextW(button, text, 128);
-      SetTextColor(dc, enabled ? kText : kDisabledText);
-      SetBkMode(dc, TRANSPARENT);
-      DrawTextW(dc, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-      if (enabled && GetFocus() == button &&
-          !(SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
-        RECT focus = client;
-        InflateRect(&focus, -3, -3);
-        DrawFocusRect(dc, &focus);
+      FillRect(dc, &client,
+               GdiObject<HBRUSH>(CreateSolidBrush(!enabled ? kDisabledFace
+                                                  : pushed ? kButtonPushed
+                                                           : kButtonFace))
+                   .get());
+      {
+        GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, enabled ? kButtonBorder : kDisabledBorder));
+        Selected withPen(dc, pen.get());
+        Selected hollow(dc, GetStockObject(HOLLOW_BRUSH));
+        Rectangle(dc, client.left, client.top, client.right, client.bottom);
       }
-      SelectObject(dc, oldFont);
+      {
+        // The button's own font, so that the bold Sign In keeps its weight.
+        Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+        wchar_t text[128] = {};
+        GetWindowTextW(button, text, 128);
+        SetTextColor(dc, enabled ? kText : kDisabledText);
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        if (enabled && GetFocus() == button &&
+            !(SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+          RECT focus = client;
+          InflateRect(&focus, -3, -3);
+          DrawFocusRect(dc, &focus);
+        }
+      }
       EndPaint(button, &paint);
       return 0;
     }
@@ -119,12 +123,10 @@ void CenterWithClient(HWND window, int clientWidth, int clientHeight) {
 }
 
 void DrawHeaderRule(HDC dc, int y, int width) {
-  HPEN pen = CreatePen(PS_SOLID, 1, kHeaderRule);
-  HGDIOBJ old = SelectObject(dc, pen);
+  GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kHeaderRule));
+  Selected withPen(dc, pen.get());
   MoveToEx(dc, 0, y, nullptr);
   LineTo(dc, width, y);
-  SelectObject(dc, old);
-  DeleteObject(pen);
 }
 
 }  // namespace ui

@@ -8,13 +8,10 @@
 #include "platform/unicode.h"
 #include "profiles/slots.h"
 #include "ui/notice.h"
+#include "ui/window_text.h"
 
 namespace ui {
 namespace {
-
-void SetStatus(HWND status, const std::string& text) {
-  SetWindowTextW(status, Utf8ToWide(text).c_str());
-}
 
 // The selected slot (1 to 8), or 0 with nothing selected.
 int SelectedSlot(HWND list) {
@@ -34,10 +31,10 @@ void FillProfileList(HWND list) {
 
 void ExportProfileSlot(HWND main, HWND list, HWND status) {
   const int slot = SelectedSlot(list);
-  if (slot == 0) return SetStatus(status, "Select a profile to export first.");
+  if (slot == 0) return SetText(status, "Select a profile to export first.");
   std::string message;
   const std::optional<Json> package = ProfilePackageForSlot(slot, &message);
-  if (!package) return SetStatus(status, message);
+  if (!package) return SetText(status, message);
 
   std::vector<wchar_t> file(260, L'\0');
   const std::wstring proposed = Utf8ToWide(ProposedExportFileName(*package));
@@ -54,14 +51,14 @@ void ExportProfileSlot(HWND main, HWND list, HWND status) {
   dialog.lpstrDefExt = L"orvprofile";
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
   if (!GetSaveFileNameW(&dialog)) return;  // cancelled: the status line stays
-  SetStatus(status, WriteProfilePackage(WideToUtf8(file.data()), *package)
-                        ? "Profile exported successfully."
-                        : "Failed to write export file.");
+  SetText(status, WriteProfilePackage(WideToUtf8(file.data()), *package)
+                      ? "Profile exported successfully."
+                      : "Failed to write export file.");
 }
 
 void DeleteProfileSlot(HWND main, HWND list, HWND status) {
   const int slot = SelectedSlot(list);
-  if (slot == 0) return SetStatus(status, "Select a profile to delete first.");
+  if (slot == 0) return SetText(status, "Select a profile to delete first.");
   const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, slot - 1, 0);
   std::wstring entry(length > 0 ? static_cast<size_t>(length) : 0, L'\0');
   if (length > 0) SendMessageW(list, LB_GETTEXT, slot - 1, reinterpret_cast<LPARAM>(entry.data()));
@@ -70,12 +67,12 @@ void DeleteProfileSlot(HWND main, HWND list, HWND status) {
   if (ShowNotice(main, text, "Confirm Delete", MB_YESNO | MB_ICONWARNING) != IDYES) return;
   ::DeleteProfileSlot(slot);  // an already empty slot is not reported
   FillProfileList(list);
-  SetStatus(status, "Profile deleted.");
+  SetText(status, "Profile deleted.");
 }
 
 bool ImportDroppedProfile(const wchar_t* path, HWND list, HWND status) {
   const ProfileResult result = ImportProfilePackage(WideToUtf8(path));
-  SetStatus(status, result.status);
+  SetText(status, result.status);
   if (result.ok) FillProfileList(list);
   return result.ok;
 }

@@ -10,11 +10,14 @@
 #include <mfapi.h>
 
 #include "core/community.h"
+#include "core/messages.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "core/version.h"
 #include "media/media_list.h"
 #include "net/account.h"
 #include "packages/install.h"
+#include "platform/win32/handles.h"
 #include "ui/look.h"
 #include "ui/ui_state.h"
 
@@ -94,37 +97,6 @@ LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClie
   return HTCAPTION;
 }
 
-void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
-                 int textBottom, bool textTopAligned) {
-  RECT band = {0, 0, clientWidth, bandHeight};
-  HBRUSH header = CreateSolidBrush(kHeaderBand);
-  FillRect(dc, &band, header);
-  DeleteObject(header);
-  if (gUi.bannerImage) {
-    const UINT w = gUi.bannerImage->GetWidth() ? gUi.bannerImage->GetWidth() : 1;
-    const UINT h = gUi.bannerImage->GetHeight() ? gUi.bannerImage->GetHeight() : 1;
-    int drawnWidth =
-        static_cast<int>(static_cast<float>(w) * pictureHeight / static_cast<float>(h));
-    int drawnHeight = pictureHeight;
-    if (drawnWidth > clientWidth - 40) {
-      drawnWidth = clientWidth - 40;
-      drawnHeight = static_cast<int>(static_cast<unsigned>(clientWidth - 40) * h / w);
-    }
-    Gdiplus::Graphics graphics(dc);
-    graphics.DrawImage(gUi.bannerImage, (clientWidth - drawnWidth) / 2,
-                       (bandHeight - drawnHeight) / 2, drawnWidth, drawnHeight);
-  } else {
-    HGDIOBJ old = SelectObject(dc, gUi.boldFont);
-    SetTextColor(dc, kText);
-    SetBkMode(dc, TRANSPARENT);
-    RECT title = {0, textTop, clientWidth, textBottom};
-    DrawTextW(dc, L"Orvane Installer", -1, &title,
-              DT_CENTER | DT_SINGLELINE | (textTopAligned ? DT_TOP : DT_VCENTER));
-    SelectObject(dc, old);
-  }
-  DrawHeaderRule(dc, bandHeight, clientWidth);
-}
-
 void PrepareLook(HINSTANCE instance) {
   gUi.normalFont = MakeFont(400);
   gUi.boldFont = MakeFont(600);
@@ -136,13 +108,13 @@ void CreateInstallerWindows(HINSTANCE instance) {
   RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
   RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
   gState.loginWindow =
-      CreateWindowExW(0, L"ORVI_Login", L"Orvane Installer v1.0.7", 0x00C80000, CW_USEDEFAULT,
-                      CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance, nullptr);
+      CreateWindowExW(0, L"ORVI_Login", kWindowTitle, 0x00C80000, CW_USEDEFAULT, CW_USEDEFAULT, 390,
+                      320, nullptr, nullptr, instance, nullptr);
   // Clip-children keeps the window's own erase and paint off its controls, which Wine
   // otherwise leaves painted over.
   gState.mainWindow =
-      CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000 | WS_CLIPCHILDREN,
-                      CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
+      CreateWindowExW(0, L"ORVI_Main", kWindowTitle, 0x00CA0000 | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
 }
 
 int RunStartup(HINSTANCE instance) {
@@ -153,7 +125,7 @@ int RunStartup(HINSTANCE instance) {
   INITCOMMONCONTROLSEX controls = {sizeof controls,
                                    ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
   InitCommonControlsEx(&controls);
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const platform::win32::ComApartment com(COINIT_APARTMENTTHREADED);
   MFStartup(0x00020070, 0);
   PrepareLook(instance);
   for (auto& flag : gState.busy) flag.exchange(0);
@@ -170,7 +142,7 @@ int RunStartup(HINSTANCE instance) {
   if (!gState.token.empty()) {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
-    PostMessageW(main, UM_SIGNED_IN, 0, 0);
+    PostSignal(main, UM_SIGNED_IN, 0);
     StartSessionCheck();
   } else {
     ShowWindow(login, SW_SHOW);
@@ -190,7 +162,6 @@ int RunStartup(HINSTANCE instance) {
   Gdiplus::GdiplusShutdown(gdiplusToken);
   if (gUi.normalFont) DeleteObject(gUi.normalFont);
   if (gUi.boldFont) DeleteObject(gUi.boldFont);
-  CoUninitialize();
   return static_cast<int>(message.wParam);
 }
 

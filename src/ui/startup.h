@@ -23,8 +23,4 @@ void SetFont(HWND control, HFONT font);
 // The shared answer of both windows to a hit test: drag by the background and labels.
 LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClient);
 
-// Draws the banner (or the text title) into the header band of `bandHeight`.
-void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
-                 int textBottom, bool textTopAligned);
-
 }  // namespace ui

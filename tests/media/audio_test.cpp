@@ -1,4 +1,5 @@
 #include "media/audio_files.h"
+#include "media/waveform.h"
 
 #include <gtest/gtest.h>
 

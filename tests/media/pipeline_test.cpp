@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/json_util.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -221,4 +225,82 @@ TEST_F(PipelineTest, ListStoreRoundTripsAndSkipsWhatIsGone) {
   dir_.WriteFile("Roaming/orvane/installer.json", "not json");
   LoadSettings();
   EXPECT_EQ(gState.customMedia.size(), 1u);
+}
+
+TEST_F(PipelineTest, DroppedTracksAreFilesAndNamedOnce) {
+  const std::string a = dir_.WriteFile("music/a.wav", "a");
+  const std::string b = dir_.WriteFile("music/b.mp3", "b");
+  const std::string folder = dir_.MakeDir("music/folder.wav");
+  const uint64_t before = CustomMediaGeneration();
+  const AddedTracks added = AddTracks({a, b, a, folder, dir_.Join("music/gone.wav")});
+  EXPECT_EQ(added.titles, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(added.refused, (std::vector<std::string>{folder, dir_.Join("music/gone.wav")}));
+  EXPECT_NE(CustomMediaGeneration(), before);
+  EXPECT_TRUE(AddTracks({a}).titles.empty()) << "already in the list";
+  EXPECT_EQ(Json::parse(ReadBytes(dir_.Join("Roaming/orvane/custom_media_files.json"))),
+            Json::array({a, b}));
+
+  // A folder in the stored list is no track either.
+  dir_.WriteFile("Roaming/orvane/custom_media_files.json", Json::array({folder, b}).dump());
+  LoadCustomMedia();
+  ASSERT_EQ(CustomMediaSnapshot().size(), 1u);
+
+  const std::string c = dir_.WriteFile("music/c.wav", "c");
+  AddTracks({a, c});
+  EXPECT_FALSE(RemoveTracks({0, 2, 7})) << "b and c go, 7 is no entry";
+  ASSERT_EQ(CustomMediaSnapshot().size(), 1u);
+  EXPECT_EQ(CustomMediaSnapshot()[0].title, "a");
+  EXPECT_TRUE(RemoveTracks({0}));
+}
+
+// The last track is removed while a run for the older list is still converting: the run
+// stops before it writes, and the clean-up waits for it, so nothing custom is left.
+TEST_F(PipelineTest, ClearingAfterTheLastTrackCannotRaceARun) {
+  SetTracks({dir_.WriteFile("t.wav", MakeWav(std::vector<int16_t>(8820, 500), 1, 44100))});
+  ASSERT_EQ(Run(), "");
+  ASSERT_NE(ReadBytes(dir_.Join(kSoundXml)).find("Custom_Media_01"), std::string::npos);
+
+  std::mutex gate;
+  std::condition_variable changed;
+  bool started = false;
+  bool go = false;
+  std::vector<std::string> lines;
+  std::thread run([&] {
+    ApplyCustomMedia(community_, [&](const std::string& line) {
+      lines.push_back(line);
+      std::unique_lock<std::mutex> lock(gate);
+      started = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return go; });
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate);
+    changed.wait(lock, [&] { return started; });
+  }
+  ASSERT_TRUE(RemoveTracks({0}));
+  std::thread clear([&] {
+    ClearCustomMedia(community_, [](const std::string& folder) {
+      std::vector<platform::FolderEntry> files;
+      platform::ListFolder(folder, &files);
+      for (const auto& file : files) platform::DeleteFileAt(folder + "\\" + file.name);
+    });
+  });
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    go = true;
+  }
+  changed.notify_all();
+  run.join();
+  clear.join();
+
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("updating"), std::string::npos) << "the outdated run wrote: " << line;
+  }
+  EXPECT_EQ(ReadBytes(dir_.Join(kSoundXml)).find("Custom_Media_01"), std::string::npos);
+  EXPECT_EQ(ListFolder(dir_.Join(kAudio)), "");
+  EXPECT_EQ(ListFolder(dir_.Join(kWaves)), "");
+  std::string script;
+  ReadTextFile(dir_.Join(kScript), &script);
+  EXPECT_EQ(script.find("Custom_Media: "), std::string::npos) << script;
 }

@@ -149,7 +149,7 @@ TEST_F(AccountTest, SessionCheckExpiresOnlyOnValidFalse) {
   };
   const Case cases[] = {
       {"valid", nullptr, false, ""},
-      {"revoked", nullptr, true, "expired"},
+      {"revoked", nullptr, true, "expired"},  // the only kExpired
       {"server error", J{{"endpoint", "validate"}, {"mode", "server_error"}}, true, ""},
       {"WordPress error object", J{{"endpoint", "validate"}, {"mode", "wp_error"}}, true, ""},
       {"valid not a boolean", reply(200, "{\"valid\": \"no\"}"), true, ""},
@@ -166,8 +166,12 @@ TEST_F(AccountTest, SessionCheckExpiresOnlyOnValidFalse) {
     if (!c.fault.is_null()) AddFault(c.fault);
     const std::string token = gState.token;
     StartSessionCheck();
-    EXPECT_EQ(NextText(UM_SESSION_RESULT), c.result);
+    const platform::PostedMessage posted = Next();
+    EXPECT_EQ(posted.message, UM_SESSION_RESULT);
+    EXPECT_EQ(posted.payload, nullptr);
     const bool expired = std::string(c.result) == "expired";
+    EXPECT_EQ(posted.wParam,
+              static_cast<uintptr_t>(expired ? SessionCheck::kExpired : SessionCheck::kValid));
     EXPECT_EQ(gState.token, expired ? "" : token);
     EXPECT_EQ(gState.username, expired ? "" : "Demo Pilot");
     if (expired) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/glider_layout.h"
 #include "packages/install.h"
 #include "platform/fs.h"
 
 TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
   const std::string community = "D:\\Sim\\Community";
-  EXPECT_EQ(CopyTreeCommand(community + kSoundCustomMedia, community + kCustomMediaBackup + "\\snd")
+  EXPECT_EQ(CopyTreeCommand(glider::PackagePath(community, glider::kSoundCustomMedia),
+                            community + kCustomMediaBackup + "\\snd")
                 .windowsLine,
             "cmd.exe /c xcopy /E /I /H /Y \"D:\\Sim\\Community\\voraruravovi-calyra2\\SimObjects\\"
             "Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media\" "

@@ -5,6 +5,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <objidl.h>
+
+#include <gdiplus.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,31 +62,27 @@ class MainWindowTest : public ::testing::Test {
     ResetInstallerState();
     UseAppDataFolder(dir_.Join("Roaming"));
     env_.Set("LOCALAPPDATA", dir_.Join("Local"));
-    ui::gUi.instance = GetModuleHandleW(nullptr);
-    ui::gUi.normalFont = CreateFontW(15, 0, 0, 0, 400, 0, 0, 0, 1, 0, 0, 5, 32, L"Segoe UI");
-    ui::gUi.boldFont = CreateFontW(15, 0, 0, 0, 600, 0, 0, 0, 1, 0, 0, 5, 32, L"Segoe UI");
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ui::MainWndProc;
-    wc.hInstance = ui::gUi.instance;
-    wc.lpszClassName = L"ORVI_Main";
-    RegisterClassExW(&wc);
-    window_ =
-        CreateWindowExW(0, L"ORVI_Main", L"Orvane Installer v1.0.7", 0x00CA0000, CW_USEDEFAULT,
-                        CW_USEDEFAULT, 1100, 800, nullptr, nullptr, ui::gUi.instance, nullptr);
-    gState.mainWindow = window_;
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);
+    // As the program makes them: its fonts and banner, both windows, hidden.
+    ui::PrepareLook(GetModuleHandleW(nullptr));
+    ui::CreateInstallerWindows(GetModuleHandleW(nullptr));
+    window_ = static_cast<HWND>(gState.mainWindow);
   }
   void TearDown() override {
     DestroyWindow(window_);
+    DestroyWindow(static_cast<HWND>(gState.loginWindow));
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
     env_.Restore();
     ResetInstallerState();
+    Gdiplus::GdiplusShutdown(gdiplus_);
   }
   TempDir dir_;
   EnvOverrides env_;
   HWND window_ = nullptr;
+  ULONG_PTR gdiplus_ = 0;
 };
 
 }  // namespace

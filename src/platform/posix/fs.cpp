@@ -171,6 +171,8 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
 
 bool DeleteFileAt(const std::string& path) { return unlink(NativePath(path).c_str()) == 0; }
 
+bool SamePath(const std::string& a, const std::string& b) { return NativePath(a) == NativePath(b); }
+
 bool RenamePath(const std::string& from, const std::string& to) {
   const std::string target = NativePath(to);
   struct stat st;

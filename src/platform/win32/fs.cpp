@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/unicode.h"
+#include "platform/win32/handles.h"
 
 namespace platform {
 namespace {
@@ -23,17 +24,6 @@ std::wstring WidePath(const std::string& path) {
   }
   return wide;
 }
-
-struct FileHandle {
-  HANDLE h;
-  explicit FileHandle(HANDLE v) : h(v) {}
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
-};
 
 }  // namespace
 
@@ -87,15 +77,15 @@ bool CreateDirectories(const std::string& path) {
 }
 
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
-  FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   std::string out;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
     if (got == 0) break;
     out.append(buffer, got);
   }
@@ -104,17 +94,17 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
 }
 
 bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
-  FileHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!file || !SetFilePointerEx(file.h, position, nullptr, FILE_BEGIN)) return false;
+  if (!file || !SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN)) return false;
   size_t done = 0;
   while (done < size) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
-    if (!ReadFile(file.h, buffer + done, want, &got, nullptr) || got == 0) return false;
+    if (!ReadFile(file.get(), buffer + done, want, &got, nullptr) || got == 0) return false;
     done += got;
   }
   return true;
@@ -127,11 +117,11 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
                             std::to_wstring(counter.fetch_add(1));
   bool ok;
   {
-    FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
-    ok = WriteRaw(reinterpret_cast<intptr_t>(file.h), bytes.data(), bytes.size()) &&
-         FlushFileBuffers(file.h);
+    ok = WriteRaw(reinterpret_cast<intptr_t>(file.get()), bytes.data(), bytes.size()) &&
+         FlushFileBuffers(file.get());
   }
   if (!ok || !MoveFileExW(temp.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -142,6 +132,13 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+bool SamePath(const std::string& a, const std::string& b) {
+  const std::wstring left = WidePath(a);
+  const std::wstring right = WidePath(b);
+  return CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
 
 bool RenamePath(const std::string& from, const std::string& to) {
   // Without MOVEFILE_COPY_ALLOWED a move across volumes fails instead of copying.

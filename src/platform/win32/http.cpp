@@ -8,22 +8,10 @@
 #include <memory>
 
 #include "platform/unicode.h"
+#include "platform/win32/handles.h"
 
 namespace platform {
-namespace {
-
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  explicit InternetHandle(HINTERNET v) : h(v) {}
-  ~InternetHandle() {
-    if (h) WinHttpCloseHandle(h);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  explicit operator bool() const { return h != nullptr; }
-};
-
-}  // namespace
+using win32::InternetHandle;
 
 HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receiver) {
   HttpOutcome outcome;
@@ -32,14 +20,14 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
                                      WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return outcome;
-  WinHttpSetTimeouts(session.h, static_cast<int>(request.limits.resolveMs),
+  WinHttpSetTimeouts(session.get(), static_cast<int>(request.limits.resolveMs),
                      static_cast<int>(request.limits.connectMs),
                      static_cast<int>(request.limits.sendMs),
                      static_cast<int>(request.limits.receiveMs));
-  InternetHandle connection(
-      WinHttpConnect(session.h, Utf8ToWide(request.target.host).c_str(), request.target.port, 0));
+  InternetHandle connection(WinHttpConnect(session.get(), Utf8ToWide(request.target.host).c_str(),
+                                           request.target.port, 0));
   if (!connection) return outcome;
-  InternetHandle http(WinHttpOpenRequest(connection.h, Utf8ToWide(request.method).c_str(),
+  InternetHandle http(WinHttpOpenRequest(connection.get(), Utf8ToWide(request.method).c_str(),
                                          Utf8ToWide(request.path).c_str(), nullptr,
                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                          request.target.secure ? WINHTTP_FLAG_SECURE : 0));
@@ -47,22 +35,23 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   // The wait for the reply's headers is receiving too; WinHTTP keeps a separate limit
   // for it, so it gets the same one.
   DWORD responseLimit = request.limits.receiveMs;
-  WinHttpSetOption(http.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
+  WinHttpSetOption(http.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit,
                    sizeof responseLimit);
   for (const std::string& line : request.headers) {
-    WinHttpAddRequestHeaders(http.h, Utf8ToWide(line).c_str(), static_cast<DWORD>(-1),
+    WinHttpAddRequestHeaders(http.get(), Utf8ToWide(line).c_str(), static_cast<DWORD>(-1),
                              WINHTTP_ADDREQ_FLAG_ADD);
   }
   const DWORD bodySize = static_cast<DWORD>(request.body.size());
   void* body = bodySize ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
-  if (!WinHttpSendRequest(http.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodySize, bodySize, 0)) {
+  if (!WinHttpSendRequest(http.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodySize, bodySize,
+                          0)) {
     return outcome;
   }
-  if (!WinHttpReceiveResponse(http.h, nullptr)) return outcome;
+  if (!WinHttpReceiveResponse(http.get(), nullptr)) return outcome;
 
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(http.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     status = 0;
   }
@@ -70,7 +59,7 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   wchar_t lengthText[32] = {};
   DWORD lengthSize = sizeof lengthText;
   std::string contentLength;
-  if (WinHttpQueryHeaders(http.h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+  if (WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                           lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
     contentLength = WideToUtf8(lengthText);
   }
@@ -79,7 +68,8 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   std::unique_ptr<char[]> buffer(new char[request.readSize]);
   for (;;) {
     DWORD got = 0;
-    if (!WinHttpReadData(http.h, buffer.get(), static_cast<DWORD>(request.readSize), &got)) break;
+    if (!WinHttpReadData(http.get(), buffer.get(), static_cast<DWORD>(request.readSize), &got))
+      break;
     if (got == 0) {
       outcome.bodyComplete = true;
       break;

@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include "platform/unicode.h"
+#include "platform/win32/handles.h"
 
 namespace platform {
 
@@ -23,19 +24,16 @@ int RunProcess(const SystemCommand& command, uint32_t limitMs) {
                       nullptr, &startup, &process)) {
     return kCommandNotStarted;
   }
-  int result;
-  if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, 5000);
-    result = kCommandTimedOut;
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result = static_cast<int>(code);
+  win32::UniqueHandle child(process.hProcess);
+  win32::UniqueHandle thread(process.hThread);
+  if (WaitForSingleObject(child.get(), limitMs) == WAIT_TIMEOUT) {
+    TerminateProcess(child.get(), 1);
+    WaitForSingleObject(child.get(), 5000);
+    return kCommandTimedOut;
   }
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return result;
+  DWORD code = 0;
+  GetExitCodeProcess(child.get(), &code);
+  return static_cast<int>(code);
 }
 
 bool UnderWine() {
@@ -46,15 +44,14 @@ bool UnderWine() {
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> processes;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot != INVALID_HANDLE_VALUE) {
+  win32::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (snapshot) {
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
       processes.push_back({entry.th32ProcessID, WideToUtf8(entry.szExeFile)});
     }
-    CloseHandle(snapshot);
   }
   // Under Wine the list above holds this prefix only; a simulator under Proton runs in
   // another, which the machine's own process folder shows.
@@ -67,12 +64,10 @@ std::vector<ProcessEntry> ListProcesses() {
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 bool IsProcessAlive(uint32_t id) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  win32::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
   if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
   DWORD code = 0;
-  const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  CloseHandle(process);
-  return alive;
+  return GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
 }
 
 }  // namespace platform

@@ -1,0 +1,394 @@
+#include "ui/main_commands.h"
+
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/community.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "media/media_list.h"
+#include "media/package_files.h"
+#include "media/pipeline.h"
+#include "net/account.h"
+#include "packages/catalog.h"
+#include "packages/commands.h"
+#include "packages/documents.h"
+#include "packages/install.h"
+#include "packages/install_options.h"
+#include "packages/progress.h"
+#include "platform/unicode.h"
+#include "platform/win32/handles.h"
+#include "ui/notice.h"
+#include "ui/profile_commands.h"
+#include "ui/ui_state.h"
+#include "ui/window_text.h"
+
+namespace ui {
+namespace {
+
+using platform::win32::ComRef;
+
+constexpr uint32_t kMediaFolderDeleteLimitMs = 10000;
+
+void StartMediaWorker(HWND window, const std::string& community) {
+  if (!StartWorker([window, community] {
+        const std::string result = ApplyCustomMedia(community, [](const std::string&) {});
+        // A failure is shown instead of being dropped; success reads "Custom media updated.".
+        if (result.empty()) {
+          PostSignal(window, UM_MEDIA_UPDATED, 0);
+        } else {
+          PostText(window, UM_MEDIA_UPDATED, 0, result);
+        }
+      })) {
+    SetStatus(window, "Could not start the background task. Please try again.");
+  }
+}
+
+InstallOptions OptionsOnScreen(HWND window) {
+  InstallOptions options;
+  options.flags[kOptionMedia] = IsDlgButtonChecked(window, IDC_OPT_MEDIA) == BST_CHECKED;
+  options.flags[kOptionTowPlane] = IsDlgButtonChecked(window, IDC_OPT_TOWPLANE) == BST_CHECKED;
+  for (int k = 0; k < kVoiceCount; ++k) {
+    options.flags[kOptionFirstVoice + k] =
+        IsDlgButtonChecked(window, IDC_VOICE_BASE + k) == BST_CHECKED;
+  }
+  return options;
+}
+
+void Install(HWND window, int product) {
+  if (gState.busy[product].load()) return;
+  if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
+  gState.busy[product].exchange(1);
+  RefreshRow(window, product);
+  SetStatus(window, "Downloading " + std::string(kProducts[product].displayName) + "\u2026");
+  InstallOptions options;
+  if (product == 0) {
+    options = OptionsOnScreen(window);
+    SaveInstallOptions(options);
+  }
+  const bool started = StartWorker([window, product, options] {
+    ProgressMeter meter(window, static_cast<uint32_t>(product), ProgressMeter::Clock::now());
+    // Lines without a percent sign: the bar shows them over an empty track.
+    const auto phase = [window, product](const std::string& line) {
+      PostText(window, UM_ROW_PROGRESS, static_cast<uintptr_t>(product), line);
+    };
+    std::string result = InstallProduct(
+        product, options,
+        [&meter](int percent, uint64_t done, uint64_t total) {
+          FormatProgressText(meter, percent, done, total);
+        },
+        phase);
+    if (product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
+      result = ApplyCustomMedia(CurrentCommunity(), phase);
+    }
+    PostText(window, UM_INSTALL_DONE, static_cast<uintptr_t>(product), result);
+  });
+  if (!started) {
+    gState.busy[product].exchange(0);
+    RefreshRow(window, product);
+    SetStatus(window, "Could not start the background task. Please try again.");
+  }
+}
+
+void Remove(HWND window, int product) {
+  if (gState.busy[product].load()) return;
+  const std::string question =
+      "Remove " + std::string(kProducts[product].displayName) + " from your Community folder?";
+  if (ShowNotice(window, question, "Confirm", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  const std::string result = RemoveProduct(product);
+  RefreshRow(window, product);
+  SetStatus(window, result.empty() ? "Removed." : result);
+}
+
+void SetCommunity(HWND window, const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    gState.community = folder;
+  }
+  SetItemText(window, IDC_FOLDER, folder);
+  SaveSettings();
+  RefreshRows(window);
+}
+
+void Browse(HWND window) {
+  ComRef<IFileOpenDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.out())))) {
+    return;
+  }
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
+  dialog->SetTitle(L"Select MSFS Community Folder");
+  ComRef<IShellItem> item;
+  if (FAILED(dialog->Show(window)) || FAILED(dialog->GetResult(item.out())) || !item) return;
+  PWSTR name = nullptr;
+  if (SUCCEEDED(item->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name))) {
+    SetCommunity(window, WideToUtf8(name));
+    CoTaskMemFree(name);
+  }
+}
+
+void Auto(HWND window) {
+  const std::string found = DetectCommunityFolder();
+  if (found.empty()) return SetStatus(window, "Could not auto-detect. Use Browse.");
+  SetCommunity(window, found);
+  SetStatus(window, "Community folder detected.");
+}
+
+bool ShellOpen(const wchar_t* verb, const std::string& path) {
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, Utf8ToWide(path).c_str(), nullptr,
+                                                 nullptr, SW_SHOWNORMAL)) > 32;
+}
+
+void OpenDocument(HWND window, Document document) {
+  const DocumentTarget target = FindDocument(document);
+  if (target.path.empty()) return SetStatus(window, target.missingText);
+  if (ShellOpen(L"open", target.path)) return;
+  if (!target.folder.empty()) ShellOpen(L"explore", target.folder);
+  SetStatus(window, target.failedText);
+}
+
+void RemoveSelectedMedia(HWND window) {
+  HWND list = GetDlgItem(window, IDC_MEDIA_LIST);
+  if (!list) return;
+  const LRESULT count = SendMessageW(list, LB_GETSELCOUNT, 0, 0);
+  if (count < 1) return;
+  std::vector<int> selected(static_cast<size_t>(count));
+  SendMessageW(list, LB_GETSELITEMS, count, reinterpret_cast<LPARAM>(selected.data()));
+  std::sort(selected.rbegin(), selected.rend());
+  for (int index : selected) SendMessageW(list, LB_DELETESTRING, index, 0);
+  const bool empty = RemoveTracks(selected);
+  const std::string community = CurrentCommunity();
+  if (community.empty()) return;
+  if (!empty) {
+    SetStatus(window, "Updating custom media...");
+    return StartMediaWorker(window, community);
+  }
+  ClearCustomMedia(community, [](const std::string& folder) {
+    ::RunCommand(DeleteTreeCommand(folder), kMediaFolderDeleteLimitMs);
+  });
+  SetStatus(window, "Custom media removed.");
+}
+
+bool EndsWithIgnoringCase(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         EqualsIgnoringAsciiCase(std::string_view(text).substr(text.size() - tail.size()), tail);
+}
+
+void SignOut(HWND window) {
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    gState.token.clear();
+    gState.username.clear();
+    gState.savedPass.clear();
+  }
+  SaveSettings();
+  ShowWindow(window, SW_HIDE);
+  HWND login = static_cast<HWND>(gState.loginWindow);
+  SetItemText(login, IDC_PASSWORD, "");
+  SetItemText(login, IDC_LOGIN_STATUS, "");
+  EnableWindow(GetDlgItem(login, IDC_SIGN_IN), TRUE);
+  ShowWindow(login, SW_SHOW);
+}
+
+}  // namespace
+
+void RefreshRow(HWND window, int product) {
+  const RowView view = ComputeRowView(product);
+  if (HWND title = GetDlgItem(window, RowId(product, kRowTitle))) SetText(title, view.title);
+  if (HWND install = GetDlgItem(window, RowId(product, kRowInstall))) {
+    ShowWindow(install, view.installShown ? SW_SHOW : SW_HIDE);
+    if (view.installShown) SetText(install, view.installLabel);
+    EnableWindow(install, view.installEnabled);
+    InvalidateRect(install, nullptr, TRUE);
+  }
+  if (HWND remove = GetDlgItem(window, RowId(product, kRowRemove))) {
+    SetText(remove, "Remove");
+    ShowWindow(remove, view.removeShown ? SW_SHOW : SW_HIDE);
+    EnableWindow(remove, view.removeEnabled);
+    InvalidateRect(remove, nullptr, TRUE);
+  }
+  SetItemText(window, RowId(product, kRowInstalled), view.installedLine);
+  SetItemText(window, RowId(product, kRowStatus), view.statusLine);
+}
+
+void RefreshRows(HWND window) {
+  for (int product = 0; product < kProductCount; ++product) RefreshRow(window, product);
+}
+
+void ShowStoredOptions(HWND window) {
+  const InstallOptions options = LoadInstallOptions();
+  const auto show = [&](int id, bool on) {
+    CheckDlgButton(window, id, on ? BST_CHECKED : BST_UNCHECKED);
+  };
+  show(IDC_OPT_MEDIA, options.flags[kOptionMedia]);
+  show(IDC_OPT_TOWPLANE, options.flags[kOptionTowPlane]);
+  for (int k = 0; k < kVoiceCount; ++k)
+    show(IDC_VOICE_BASE + k, options.flags[kOptionFirstVoice + k]);
+}
+
+void DropFiles(HWND window, HDROP drop) {
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::string> tracks;
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring wide(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    wide.resize(DragQueryFileW(drop, i, wide.data(), static_cast<UINT>(wide.size())));
+    const std::string path = WideToUtf8(wide);
+    if (EndsWithIgnoringCase(path, ".orvprofile")) {
+      SetStatus(window, "Importing .orvprofile...");
+      ImportDroppedProfile(wide.c_str(), GetDlgItem(window, IDC_PROFILE_LIST),
+                           GetDlgItem(window, IDC_STATUS));
+      continue;
+    }
+    if (EndsWithIgnoringCase(path, ".mp3") || EndsWithIgnoringCase(path, ".wav")) {
+      tracks.push_back(path);
+    }
+  }
+  DragFinish(drop);
+  const AddedTracks added = AddTracks(tracks);
+  HWND list = GetDlgItem(window, IDC_MEDIA_LIST);
+  for (const std::string& title : added.titles) {
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(title).c_str()));
+  }
+  if (!added.refused.empty()) {
+    SetStatus(window, "Not a file, skipped: " + TitleFromPath(added.refused.front()));
+  }
+  if (added.titles.empty()) return;
+  const std::string community = CurrentCommunity();
+  if (community.empty()) return;
+  SetStatus(window, "Processing custom media\u2026");
+  StartMediaWorker(window, community);
+}
+
+void SessionResult(HWND window, WPARAM result) {
+  if (static_cast<SessionCheck>(result) != SessionCheck::kExpired) {
+    PostSignal(window, UM_SIGNED_IN, 0);
+    return;
+  }
+  ShowWindow(window, SW_HIDE);
+  HWND login = static_cast<HWND>(gState.loginWindow);
+  SetItemText(login, IDC_PASSWORD, "");
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    gState.savedPass.clear();
+  }
+  SaveSettings();
+  SetItemText(login, IDC_LOGIN_STATUS, "Session expired. Please sign in.");
+  EnableWindow(GetDlgItem(login, IDC_SIGN_IN), TRUE);
+  ShowWindow(login, SW_SHOW);
+}
+
+void SignedIn(HWND window) {
+  std::string username;
+  std::string community;
+  {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    username = gState.username;
+    community = gState.community;
+  }
+  SetItemText(window, IDC_SIGNED_IN, "Signed in as:  " + username);
+  if (!community.empty()) SetItemText(window, IDC_FOLDER, community);
+  SetStatus(window, "Checking versions\u2026");
+  RefreshRows(window);
+  StartVersionsQuery();
+  // The whole window with its controls: a window without clip-children paints over them
+  // when it erases, so they are redrawn too (Windows does so by default; Wine needs asking).
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void VersionsResult(HWND window, std::unique_ptr<Json> value) {
+  // Only an object's string members are used; anything else reads as unknown.
+  if (value && value->is_object()) {
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    for (int k = 0; k < kProductCount; ++k) {
+      std::string version;
+      gState.newestVersions[k] =
+          LookupString(*value, kVersionMembers[k], "", &version) ? version : "";
+    }
+  }
+  RefreshRows(window);
+  SetStatus(window, "");
+}
+
+void InstallDone(HWND window, int product, std::unique_ptr<std::string> text) {
+  gState.busy[product].exchange(0);
+  if (HWND bar = GetDlgItem(window, RowId(product, kRowProgress))) {
+    SetText(bar, "");
+    ShowWindow(bar, SW_HIDE);
+  }
+  SetStatus(window, text && !text->empty() ? *text : "Done.");
+  RefreshRow(window, product);
+}
+
+void RowProgress(HWND window, int product, std::unique_ptr<std::string> text) {
+  HWND bar = GetDlgItem(window, RowId(product, kRowProgress));
+  if (!bar || !text) return;
+  ShowWindow(bar, SW_SHOW);
+  SetText(bar, *text);
+  InvalidateRect(bar, nullptr, FALSE);
+}
+
+void MediaUpdated(HWND window, std::unique_ptr<std::string> failure) {
+  SetStatus(window, failure ? *failure : "Custom media updated.");
+}
+
+void Quit(HWND window) {
+  bool running = false;
+  for (const auto& flag : gState.busy) running = running || flag.load() != 0;
+  // Quitting while an install runs asks first: the user may not know it is still working.
+  if (running && ShowNotice(window, "An installation is still running. Quit anyway?", "Confirm",
+                            MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return;
+  }
+  DestroyWindow(window);
+}
+
+void DoCommand(HWND window, int id) {
+  switch (id) {
+    case IDC_SIGN_OUT:
+      return SignOut(window);
+    case IDC_BROWSE:
+      return Browse(window);
+    case IDC_AUTO:
+      return Auto(window);
+    case IDC_CLOSE:
+      return Quit(window);
+    case IDC_HOTKEYS:
+      return OpenDocument(window, Document::kHotkeys);
+    case IDC_MANUAL_GLIDER:
+      return OpenDocument(window, Document::kGliderManual);
+    case IDC_MANUAL_VU9050:
+      return OpenDocument(window, Document::kVu9050Manual);
+    case IDC_PROFILE_EXPORT:
+      return ExportProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST),
+                               GetDlgItem(window, IDC_STATUS));
+    case IDC_PROFILE_DELETE:
+      return DeleteProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST),
+                               GetDlgItem(window, IDC_STATUS));
+    case IDC_MEDIA_REMOVE:
+      return RemoveSelectedMedia(window);
+    case IDOK:  // Enter: the focused button, as a dialog would
+      if (HWND focus = GetFocus(); focus && IsChild(window, focus)) {
+        wchar_t className[16] = {};
+        GetClassNameW(focus, className, 16);
+        const LONG type = GetWindowLongW(focus, GWL_STYLE) & BS_TYPEMASK;
+        if (lstrcmpiW(className, L"Button") == 0 &&
+            (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_OWNERDRAW)) {
+          SendMessageW(focus, BM_CLICK, 0, 0);
+        }
+      }
+      return;
+  }
+  for (int product = 0; product < kProductCount; ++product) {
+    if (id == RowId(product, kRowInstall)) return Install(window, product);
+    if (id == RowId(product, kRowRemove)) return Remove(window, product);
+  }
+}
+
+}  // namespace ui

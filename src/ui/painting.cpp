@@ -1,0 +1,150 @@
+#include "ui/painting.h"
+
+#include <objidl.h>
+
+#include <gdiplus.h>
+
+#include <cwchar>
+#include <string>
+#include <utility>
+
+#include "platform/win32/handles.h"
+#include "ui/look.h"
+#include "ui/ui_state.h"
+
+namespace ui {
+namespace {
+
+using platform::win32::GdiObject;
+using platform::win32::Selected;
+
+constexpr COLORREF kTrack = RGB(50, 50, 55);
+constexpr COLORREF kFill = RGB(70, 130, 220);
+constexpr COLORREF kUpdateBorder = RGB(200, 160, 40);
+
+COLORREF PulseColour() {
+  float t = static_cast<float>(GetTickCount64() % 1500) / 1500.0f;
+  if (t >= 0.5f) t = 1 - t;
+  t = 2 * t;
+  return RGB(static_cast<int>(70 + 185 * t) & 0xFF, static_cast<int>(130 + 85 * t) & 0xFF,
+             static_cast<int>(220 - 180 * t) & 0xFF);
+}
+
+void DrawRoundedCard(Gdiplus::Graphics& graphics, Gdiplus::Pen& pen, const CardRect& card) {
+  if (card.right <= card.left || card.bottom <= card.top) return;
+  Gdiplus::GraphicsPath path;
+  path.AddArc(card.left, card.top, 20, 20, 180, 90);
+  path.AddArc(card.right - 20, card.top, 20, 20, 270, 90);
+  path.AddArc(card.right - 20, card.bottom - 20, 20, 20, 0, 90);
+  path.AddArc(card.left, card.bottom - 20, 20, 20, 90, 90);
+  path.CloseFigure();
+  graphics.DrawPath(&pen, &path);
+}
+
+}  // namespace
+
+void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
+                 int textBottom, bool textTopAligned) {
+  RECT band = {0, 0, clientWidth, bandHeight};
+  FillRect(dc, &band, GdiObject<HBRUSH>(CreateSolidBrush(kHeaderBand)).get());
+  if (gUi.bannerImage) {
+    const UINT w = gUi.bannerImage->GetWidth() ? gUi.bannerImage->GetWidth() : 1;
+    const UINT h = gUi.bannerImage->GetHeight() ? gUi.bannerImage->GetHeight() : 1;
+    int drawnWidth =
+        static_cast<int>(static_cast<float>(w) * pictureHeight / static_cast<float>(h));
+    int drawnHeight = pictureHeight;
+    if (drawnWidth > clientWidth - 40) {
+      drawnWidth = clientWidth - 40;
+      drawnHeight = static_cast<int>(static_cast<unsigned>(clientWidth - 40) * h / w);
+    }
+    Gdiplus::Graphics graphics(dc);
+    graphics.DrawImage(gUi.bannerImage, (clientWidth - drawnWidth) / 2,
+                       (bandHeight - drawnHeight) / 2, drawnWidth, drawnHeight);
+  } else {
+    Selected font(dc, gUi.boldFont);
+    SetTextColor(dc, kText);
+    SetBkMode(dc, TRANSPARENT);
+    RECT title = {0, textTop, clientWidth, textBottom};
+    DrawTextW(dc, L"Orvane Installer", -1, &title,
+              DT_CENTER | DT_SINGLELINE | (textTopAligned ? DT_TOP : DT_VCENTER));
+  }
+  DrawHeaderRule(dc, bandHeight, clientWidth);
+}
+
+void DrawActionButton(const DRAWITEMSTRUCT* item) {
+  wchar_t text[64] = {};
+  GetWindowTextW(item->hwndItem, text, 64);
+  // A disabled button (its product's install runs) must not look pressable, nor pulse.
+  const bool disabled = (item->itemState & ODS_DISABLED) != 0;
+  const bool update = !disabled && wcsstr(text, L"Update") != nullptr;
+  const COLORREF face = disabled                           ? kDisabledFace
+                        : (item->itemState & ODS_SELECTED) ? kButtonPushed
+                        : update                           ? PulseColour()
+                                                           : kButtonFace;
+  FillRect(item->hDC, &item->rcItem, GdiObject<HBRUSH>(CreateSolidBrush(face)).get());
+  {
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1,
+                                  disabled ? kDisabledBorder
+                                  : update ? kUpdateBorder
+                                           : kButtonBorder));
+    Selected withPen(item->hDC, pen.get());
+    Selected hollow(item->hDC, GetStockObject(HOLLOW_BRUSH));
+    Rectangle(item->hDC, item->rcItem.left, item->rcItem.top, item->rcItem.right,
+              item->rcItem.bottom);
+  }
+  SetTextColor(item->hDC, disabled ? kDisabledText : RGB(255, 255, 255));
+  SetBkMode(item->hDC, TRANSPARENT);
+  RECT rect = item->rcItem;
+  DrawTextW(item->hDC, text, -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  if (item->itemState & ODS_FOCUS) {
+    InflateRect(&rect, -3, -3);
+    DrawFocusRect(item->hDC, &rect);
+  }
+}
+
+void DrawRowProgress(const DRAWITEMSTRUCT* item) {
+  wchar_t text[256] = {};
+  GetWindowTextW(item->hwndItem, text, 256);
+  const std::wstring line = text;
+  int percent = 0;
+  const size_t sign = line.find(L'%');
+  if (sign != std::wstring::npos && sign > 0) {
+    size_t start = sign;
+    while (start > 0 && iswdigit(line[start - 1])) --start;
+    if (start < sign) percent = _wtoi(line.substr(start, sign - start).c_str());
+  }
+  FillRect(item->hDC, &item->rcItem, GdiObject<HBRUSH>(CreateSolidBrush(kTrack)).get());
+  if (line.empty()) return;
+  const RECT& r = item->rcItem;
+  RECT filled = {r.left, r.top, r.left + (r.right - r.left) * percent / 100, r.bottom};
+  FillRect(item->hDC, &filled, GdiObject<HBRUSH>(CreateSolidBrush(kFill)).get());
+  Selected font(item->hDC, reinterpret_cast<HFONT>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
+  SetBkMode(item->hDC, TRANSPARENT);
+  RECT textRect = {r.left + 3, r.top, r.right - 3, r.bottom};
+  const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  const RECT rest = {filled.right, r.top, r.right, r.bottom};
+  for (const auto& [clip, colour] :
+       {std::pair{filled, RGB(255, 255, 255)}, std::pair{rest, RGB(30, 30, 30)}}) {
+    const int saved = SaveDC(item->hDC);
+    IntersectClipRect(item->hDC, clip.left, clip.top, clip.right, clip.bottom);
+    SetTextColor(item->hDC, colour);
+    DrawTextW(item->hDC, text, -1, &textRect, format);
+    RestoreDC(item->hDC, saved);
+  }
+}
+
+void PaintMainWindow(HWND window, HDC dc) {
+  RECT client;
+  GetClientRect(window, &client);
+  PaintHeader(dc, client.right, 120, 135, 30, 90, false);
+  if (gUi.cardsReady) {
+    Gdiplus::Graphics graphics(dc);
+    graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    Gdiplus::Pen pen(Gdiplus::Color(255, GetRValue(kCardOutline), GetGValue(kCardOutline),
+                                    GetBValue(kCardOutline)),
+                     3.0f);
+    for (const CardRect& card : gUi.cards) DrawRoundedCard(graphics, pen, card);
+  }
+}
+
+}  // namespace ui
