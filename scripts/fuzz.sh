@@ -11,7 +11,8 @@ for target in build/fuzz/fuzz/*_fuzz; do
   work=$(mktemp -d)
   cp fuzz/corpus/"${name%_fuzz}"/* "$work"/ 2>/dev/null
   log=$(mktemp)
-  "$target" -max_total_time="$seconds" -print_final_stats=1 "$work" >"$log" 2>&1
+  # Long enough inputs to nest JSON thousands of levels deep and to hold whole archives.
+  "$target" -max_total_time="$seconds" -max_len=262144 -print_final_stats=1 "$work" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   if [ $rc -eq 0 ]; then

@@ -2,7 +2,30 @@
 
 #include <sstream>
 
-std::optional<Json> ParseJsonPrefix(std::string_view text) {
+bool JsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<Json> ParseJsonPrefix(std::string_view text, size_t maxBytes) {
+  if (text.size() > maxBytes || !JsonDepthWithin(text, kMaxJsonDepth)) return std::nullopt;
   // Exceptions stay inside this helper: callers see only a value or nothing.
   try {
     std::istringstream stream{std::string(text)};
@@ -14,7 +37,8 @@ std::optional<Json> ParseJsonPrefix(std::string_view text) {
   }
 }
 
-std::optional<Json> ParseJsonDocument(std::string_view text) {
+std::optional<Json> ParseJsonDocument(std::string_view text, size_t maxBytes) {
+  if (text.size() > maxBytes || !JsonDepthWithin(text, kMaxJsonDepth)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

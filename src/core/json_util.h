@@ -9,12 +9,22 @@
 
 using Json = nlohmann::json;
 
+// Every JSON text from outside (files, server replies) is parsed within limits: at most
+// this many nested arrays and objects (deeper ones are refused before the library sees
+// them, whose printing recurses), and at most `maxBytes` of text.
+inline constexpr int kMaxJsonDepth = 64;
+inline constexpr size_t kMaxJsonBytes = 64u << 20;  // a package's layout.json, the largest
+
 // Parses the first JSON value of the text, as stream extraction does: text after it is
-// ignored. Empty when no complete value starts the text.
-std::optional<Json> ParseJsonPrefix(std::string_view text);
+// ignored. Empty when no complete value starts the text, or beyond the limits.
+std::optional<Json> ParseJsonPrefix(std::string_view text, size_t maxBytes = kMaxJsonBytes);
 
 // Parses text that must hold exactly one JSON value (white space around it is allowed).
-std::optional<Json> ParseJsonDocument(std::string_view text);
+// Empty when it does not, or beyond the limits.
+std::optional<Json> ParseJsonDocument(std::string_view text, size_t maxBytes = kMaxJsonBytes);
+
+// True when no array or object in the text (strings aside) nests deeper than `maxDepth`.
+bool JsonDepthWithin(std::string_view text, int maxDepth);
 
 // Pretty print with indent 2; compact print. Invalid UTF-8 in strings is replaced by
 // U+FFFD rather than failing.

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr size_t kMaxPathLength = 259;
+constexpr size_t kMaxSettingsBytes = 1u << 20;
 
 // Two saves from different threads must not interleave their snapshot and rename, or an
 // older snapshot could land last.
@@ -30,9 +31,17 @@ std::string SettingsFilePath() { return AppDataFilePath("installer.json"); }
 void LoadSettings() {
   const std::string path = SettingsFilePath();
   std::string text;
-  if (path.empty() || !platform::ReadFileBytes(path, &text)) return;
+  if (path.empty()) return;
+  // Temporaries of a save that was cut short hold the token and the password: they go.
+  platform::RemoveStaleTemporaries(path);
+  uint64_t size = 0;
+  uint64_t time = 0;
+  if (!platform::FileSizeAndTime(path, &size, &time)) return;
+  // A settings file is a few hundred bytes; a huge one is not read but taken as content
+  // that does not parse (the next save replaces it).
+  if (size <= kMaxSettingsBytes && !platform::ReadFileBytes(path, &text)) return;
 
-  if (std::optional<Json> root = ParseJsonPrefix(FromTextMode(text))) {
+  if (std::optional<Json> root = ParseJsonPrefix(FromTextMode(text), kMaxSettingsBytes)) {
     std::lock_guard<std::mutex> lock(gState.mutex);
     // The first failure ends the reading; what was read before it stays.
     (void)(LookupString(*root, "token", "", &gState.token) &&
@@ -60,5 +69,6 @@ void SaveSettings() {
     root["community"] = gState.community;
   }
   platform::CreateDirectories(ParentFolder(path));
-  WriteTextFile(path, DumpJsonPretty(root));
+  // The token and the remembered password: readable by this user only where that exists.
+  platform::ReplaceFileBytes(path, ToTextMode(DumpJsonPretty(root)), platform::kPrivateFile);
 }

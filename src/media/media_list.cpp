@@ -11,6 +11,9 @@
 
 namespace {
 
+// Thousands of tracks' paths; a longer file is no list of this program's.
+constexpr size_t kMaxListBytes = 4u << 20;
+
 // Changed under the state's lock, read without it.
 std::atomic<uint64_t> gGeneration{0};
 
@@ -33,8 +36,9 @@ void LoadCustomMedia() {
   std::vector<CustomMediaEntry> entries;
   std::string text;
   const std::string path = CustomMediaListPath();
+  platform::RemoveStaleTemporaries(path);
   if (!path.empty() && platform::ReadFileBytes(path, &text)) {
-    const std::optional<Json> root = ParseJsonPrefix(text);
+    const std::optional<Json> root = ParseJsonPrefix(text, kMaxListBytes);
     if (root && root->is_array()) {
       for (const Json& item : *root) {
         if (!item.is_string()) continue;

@@ -9,10 +9,15 @@
 
 namespace {
 
+// A session token is a few dozen characters; one far longer is no token of this server's.
+constexpr size_t kMaxTokenBytes = 8192;
+
+}  // namespace
+
 // Steps 4 to 8 of a sign-in answered 200 with a body.
 std::string AcceptSignIn(const std::string& body, const std::string& typedUser) {
   constexpr const char* kInvalid = "Invalid server response.";
-  const std::optional<Json> reply = ParseJsonDocument(body);
+  const std::optional<Json> reply = ParseJsonDocument(body, kMaxReplyBytes);
   if (!reply) return kInvalid;
   bool success = false;
   if (!LookupBool(*reply, "success", false, &success)) return kInvalid;
@@ -22,7 +27,7 @@ std::string AcceptSignIn(const std::string& body, const std::string& typedUser) 
     return message;
   }
   std::string token;
-  if (!LookupString(*reply, "token", "", &token)) return kInvalid;
+  if (!LookupString(*reply, "token", "", &token) || token.size() > kMaxTokenBytes) return kInvalid;
   std::unique_lock<std::mutex> lock(gState.mutex);
   gState.token = token;
   std::string username;
@@ -34,6 +39,8 @@ std::string AcceptSignIn(const std::string& body, const std::string& typedUser) 
   SaveSettings();
   return "";
 }
+
+namespace {
 
 std::string SignIn(const SignInJob& job) {
   std::string body;
@@ -52,11 +59,8 @@ std::string SignIn(const SignInJob& job) {
 
 SessionCheck CheckSession(const std::string& token) {
   std::string body;
-  if (HttpGet(kValidatePath, token, &body) != 200 || body.empty()) return SessionCheck::kValid;
-  const std::optional<Json> reply = ParseJsonDocument(body);
-  if (!reply || !reply->is_object()) return SessionCheck::kValid;
-  bool valid = true;
-  if (!reply->contains("valid") || !LookupBool(*reply, "valid", true, &valid) || valid) {
+  if (HttpGet(kValidatePath, token, &body) != 200 ||
+      ReadSessionReply(body) != SessionCheck::kExpired) {
     return SessionCheck::kValid;
   }
   {
@@ -110,14 +114,25 @@ void StartSessionCheck() {
   StartWorker([shared] { SessionCheckWorker(std::make_unique<SessionCheckJob>(*shared)); });
 }
 
+SessionCheck ReadSessionReply(const std::string& body) {
+  const std::optional<Json> reply = ParseJsonDocument(body, kMaxReplyBytes);
+  if (!reply || !reply->is_object()) return SessionCheck::kValid;
+  bool valid = true;
+  if (!reply->contains("valid") || !LookupBool(*reply, "valid", true, &valid) || valid) {
+    return SessionCheck::kValid;
+  }
+  return SessionCheck::kExpired;
+}
+
+Json ReadVersionsReply(const std::string& body) {
+  std::optional<Json> parsed = ParseJsonDocument(body, kMaxReplyBytes);
+  return parsed ? std::move(*parsed) : Json(nullptr);
+}
+
 void VersionsWorker(platform::WindowId window) {
   std::string body;
   HttpGet(kVersionsPath, "", &body);
-  Json value(nullptr);
-  if (!body.empty()) {
-    if (std::optional<Json> parsed = ParseJsonDocument(body)) value = std::move(*parsed);
-  }
-  PostJson(window, UM_VERSIONS_RESULT, 0, std::move(value));
+  PostJson(window, UM_VERSIONS_RESULT, 0, ReadVersionsReply(body));
 }
 
 void StartVersionsQuery() {

@@ -22,6 +22,15 @@ struct SignInJob {
   std::string password;
 };
 
+// The readers of the three replies, each bounded (kMaxReplyBytes, kMaxJsonDepth):
+// A sign-in reply answered 200: empty when accepted (the token and user name are then in
+// the Installer state and saved), else the text for the user.
+std::string AcceptSignIn(const std::string& body, const std::string& typedUser);
+// A session check's reply: kExpired only for an object whose "valid" is false.
+SessionCheck ReadSessionReply(const std::string& body);
+// The versions reply as parsed, or null.
+Json ReadVersionsReply(const std::string& body);
+
 // The sign-in request body: compact JSON, "password" then "username".
 std::string SignInRequestBody(const std::string& username, const std::string& password);
 

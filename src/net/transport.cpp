@@ -1,5 +1,6 @@
 #include "net/transport.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -37,9 +38,10 @@ platform::HttpRequest MakeRequest(const char* method, const std::string& path, s
 
 uint32_t Exchange(const platform::HttpRequest& request, std::string* body) {
   platform::HttpReceiver receiver;
-  receiver.onBody = [body](const char* data, size_t size) {
-    body->append(data, size);
-    return true;
+  const size_t limit = body->size() + kMaxReplyBytes + 1;
+  receiver.onBody = [body, limit](const char* data, size_t size) {
+    body->append(data, std::min(size, limit - body->size()));
+    return body->size() < limit;
   };
   return platform::HttpExchange(request, receiver).status;
 }

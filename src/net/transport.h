@@ -12,6 +12,10 @@ inline constexpr int kFileWriteFailed = -3;      // the download's file could no
 inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
 inline constexpr int kNoSpaceForDownload = -5;   // the announced length does not fit
 
+// The account service's replies are small; a longer one is cut here (the reader then finds
+// it invalid) instead of being held in memory whole.
+inline constexpr size_t kMaxReplyBytes = 1u << 20;
+
 // Where requests go and how long they may take. The origin is fixed when the program is
 // built; tests point the transport at a server of their own.
 struct TransportSettings {
@@ -28,7 +32,8 @@ bool ParseOrigin(const std::string& origin, platform::HttpTarget* target);
 using ProgressCallback = std::function<void(int, uint64_t, uint64_t)>;
 
 // GET `path` with the bearer token when it is not empty; the reply body is appended to
-// `body` whatever the status. Returns the status or kTransportFailed.
+// `body` whatever the status, at most kMaxReplyBytes + 1 bytes of it (the reading stops
+// there). Returns the status or kTransportFailed.
 uint32_t HttpGet(const std::string& path, const std::string& token, std::string* body);
 
 // POST `json` as application/json, without a token; the reply body is appended.

@@ -9,15 +9,18 @@
 
 namespace {
 
-std::vector<int32_t> VersionParts(const std::string& text) {
-  std::vector<int32_t> parts;
+// The dot-separated parts as digit strings without leading zeros ("" for 0): compared by
+// length, then as text, they order as numbers of any size.
+std::vector<std::string> VersionParts(const std::string& text) {
+  std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
     const size_t dot = text.find('.', start);
-    const std::string part = text.substr(start, dot == std::string::npos ? dot : dot - start);
-    int32_t value = 0;
-    std::from_chars(part.data(), part.data() + part.size(), value);  // leading digits
-    parts.push_back(value);
+    std::string part = text.substr(start, dot == std::string::npos ? dot : dot - start);
+    // Callers compare normalised versions (digits only); anything else by its leading digits.
+    part = part.substr(0, part.find_first_not_of("0123456789"));
+    part.erase(0, std::min(part.find_first_not_of('0'), part.size()));
+    parts.push_back(std::move(part));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -64,11 +67,12 @@ std::string NormalizeVersion(const std::string& version) {
 }
 
 int CompareVersions(const std::string& a, const std::string& b) {
-  std::vector<int32_t> left = VersionParts(a);
-  std::vector<int32_t> right = VersionParts(b);
-  left.resize(std::max(left.size(), right.size()), 0);
-  right.resize(left.size(), 0);
+  std::vector<std::string> left = VersionParts(a);
+  std::vector<std::string> right = VersionParts(b);
+  left.resize(std::max(left.size(), right.size()));
+  right.resize(left.size());
   for (size_t i = 0; i < left.size(); ++i) {
+    if (left[i].size() != right[i].size()) return left[i].size() < right[i].size() ? -1 : 1;
     if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
   }
   return 0;

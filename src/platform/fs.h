@@ -33,10 +33,20 @@ bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::s
 // straight into their array this way). False when fewer are there.
 bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size);
 
-// Writes the bytes to a new file in the same folder and renames it over `path`, so a
-// crash leaves either the old or the new file, never a torn one. False when the folder
-// can't be written; the old file is then untouched.
-bool ReplaceFileBytes(const std::string& path, std::string_view bytes);
+// Who may read a file the program writes: everyone the system lets (the default), or,
+// where the platform has such permissions, this user only (the settings, with the token).
+enum FileAccess { kSharedFile, kPrivateFile };
+
+// Writes the bytes to a new file in the same folder ("<name>.tmp<process>-<n>") and renames
+// it over `path`, so a crash leaves either the old or the new file, never a torn one.
+// False when the folder can't be written; the old file is then untouched. Temporaries of
+// `path` left by a writer that has ended are removed first.
+bool ReplaceFileBytes(const std::string& path, std::string_view bytes,
+                      FileAccess access = kSharedFile);
+
+// Deletes the temporaries of ReplaceFileBytes for `path` whose writing process has ended
+// (a crash or a kill between writing and renaming leaves them).
+void RemoveStaleTemporaries(const std::string& path);
 
 // Deletes a file. False when it can't be deleted (a missing file is false too).
 bool DeleteFileAt(const std::string& path);

@@ -5,8 +5,33 @@
 
 #include "platform/fs.h"
 #include "platform/fs_raw.h"
+#include "platform/process.h"
 
 namespace platform {
+
+void RemoveStaleTemporaries(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (path.empty() || slash == std::string::npos) return;
+  const std::string folder = path.substr(0, slash);
+  const std::string prefix = path.substr(slash + 1) + ".tmp";
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(folder, &entries)) return;
+  for (const FolderEntry& entry : entries) {
+    if (entry.isDirectory || entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+    // "<name>.tmp<process>-<n>"
+    const std::string rest = entry.name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 ||
+        rest.find_first_not_of("0123456789") != dash ||
+        rest.find_first_not_of("0123456789", dash + 1) != std::string::npos ||
+        dash + 1 == rest.size()) {
+      continue;
+    }
+    const uint32_t writer = static_cast<uint32_t>(std::stoul(rest.substr(0, dash)));
+    if (writer == CurrentProcessId() || IsProcessAlive(writer)) continue;
+    DeleteFileAt(folder + "\\" + entry.name);
+  }
+}
 
 OutputFile::OutputFile(size_t bufferSize) : handle_(kNoRawFile), buffer_(bufferSize) {}
 

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kFormat = "orvane-calyra2-profile";
 constexpr const char* kParseError = "Invalid .orvprofile file (JSON parse error).";
 constexpr size_t kMaxConfigText = 4095;
+// Eight slots of tablet pages are some kilobytes; a package far larger is no profile.
+constexpr size_t kMaxPackageBytes = 8u << 20;
 
 std::string TrimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
@@ -159,13 +161,18 @@ std::array<std::string, kProfileSlots> ProfileListEntries() {
 
 ProfileResult ImportProfilePackage(const std::string& packagePath) {
   std::string text;
+  uint64_t size = 0;
+  uint64_t time = 0;
+  if (platform::FileSizeAndTime(packagePath, &size, &time) && size > kMaxPackageBytes) {
+    return {false, kParseError};
+  }
   if (!platform::ReadFileBytes(packagePath, &text))
     return {false, "Failed to open .orvprofile file."};
   return ImportProfileText(text);
 }
 
 ProfileResult ImportProfileText(const std::string& text) {
-  const std::optional<Json> root = ParseJsonDocument(text);
+  const std::optional<Json> root = ParseJsonDocument(text, kMaxPackageBytes);
   if (!root) return {false, kParseError};
   const auto format = root->is_object() ? root->find("format") : root->end();
   if (!root->is_object() || format == root->end() || *format != kFormat) {

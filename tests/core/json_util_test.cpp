@@ -58,3 +58,18 @@ TEST(Json, PrettyPrintIsSortedIndentedAndSurvivesInvalidUtf8) {
   EXPECT_EQ(DumpJsonCompact(Json{{"b", 1}, {"a", Json::array()}}), "{\"a\":[],\"b\":1}");
   EXPECT_EQ(DumpJsonPretty(Json::array()), "[]");
 }
+
+TEST(Json, NestingAndSizeLimits) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<size_t>(depth), '[') +
+           std::string(static_cast<size_t>(depth), ']');
+  };
+  EXPECT_TRUE(ParseJsonDocument(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(ParseJsonDocument(nested(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(ParseJsonPrefix(nested(20000)));
+  // Brackets inside strings (escaped quotes too) are text, not nesting.
+  const std::string text = "{\"a\": \"" + std::string(100, '[') + "\\\"[[\"}";
+  EXPECT_TRUE(ParseJsonDocument(text));
+  EXPECT_FALSE(ParseJsonDocument("[1, 2, 3]", 8));
+  EXPECT_TRUE(ParseJsonDocument("[1, 2, 3]", 9));
+}

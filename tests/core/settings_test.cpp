@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/state.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using testing_support::ListFolder;
@@ -174,3 +179,51 @@ TEST_F(SettingsTest, FailedSaveLeavesNoTemporaryFile) {
   SaveSettings();
   EXPECT_EQ(ListFolder(dir_.Join("Roaming/orvane")), "installer.json");
 }
+
+TEST_F(SettingsTest, TemporariesOfEndedWritersGoAndHugeFilesAreNotRead) {
+  // A save killed between writing and renaming leaves its temporary, token and all.
+  uint32_t running = 0;
+  for (const platform::ProcessEntry& process : platform::ListProcesses()) {
+    if (process.id != platform::CurrentProcessId() && platform::IsProcessAlive(process.id)) {
+      running = process.id;
+      break;
+    }
+  }
+  ASSERT_NE(running, 0u);
+  const std::string live = "installer.json.tmp" + std::to_string(running) + "-0";
+  dir_.WriteFile("Roaming/orvane/installer.json.tmp999999937-4", "{\"token\": \"secret\"}");
+  dir_.WriteFile("Roaming/orvane/" + live, "another copy's save in progress");
+  dir_.WriteFile("Roaming/orvane/installer.json.tmpX-1", "not ours");
+  dir_.WriteFile("Roaming/orvane/installer.json", "{\"token\": \"T\"}");
+  LoadSettings();
+  EXPECT_EQ(gState.token, "T");
+  EXPECT_EQ(ListFolder(dir_.Join("Roaming/orvane")),
+            "installer.json " + live + " installer.json.tmpX-1");
+
+  dir_.WriteFile("Roaming/orvane/installer.json.tmp999999937-5", "{}");
+  SaveSettings();
+  EXPECT_EQ(ListFolder(dir_.Join("Roaming/orvane")),
+            "installer.json " + live + " installer.json.tmpX-1")
+      << "a save clears them too";
+
+  // A settings file far larger than any this program writes is not read.
+  ResetInstallerState();
+  UseAppDataFolder(dir_.Join("Roaming"));
+  gState.hooks.loadCustomMedia = [] { ++gMediaLoads; };
+  gMediaLoads = 0;
+  dir_.WriteFile("Roaming/orvane/installer.json",
+                 "{\"token\": \"" + std::string(2u << 20, 't') + "\"}");
+  LoadSettings();
+  EXPECT_EQ(gState.token, "");
+  EXPECT_EQ(gMediaLoads, 1) << "it opened: the media list loads";
+}
+
+#ifndef _WIN32
+TEST_F(SettingsTest, TheFileIsTheUsersAlone) {
+  gState.token = "T";
+  SaveSettings();
+  struct stat info = {};
+  ASSERT_EQ(stat(dir_.Join("Roaming/orvane/installer.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+#endif

@@ -67,6 +67,12 @@ TEST_F(AccountTest, SignInWithTheDemoAccountStoresAndSavesTheSession) {
   EXPECT_FALSE(request["headers"].contains("authorization"));
 }
 
+const std::string kHugeReply =
+    "{\"success\": true, \"token\": \"" + std::string(2u << 20, 't') + "\"}";
+const std::string kLongToken = "{\"success\": true, \"token\": \"" + std::string(9000, 't') + "\"}";
+const std::string kDeepReply =
+    "{\"token\": \"T\", \"x\": " + std::string(100, '[') + std::string(100, ']') + "}";
+
 TEST_F(AccountTest, SignInResultsForEveryAnswer) {
   struct Case {
     const char* name;
@@ -111,6 +117,13 @@ TEST_F(AccountTest, SignInResultsForEveryAnswer) {
        "", false},
       {"user name not a string", reply(200, "{\"token\": \"T3\", \"username\": 7}"), "x",
        "Invalid server response.", "T3", "", false},
+      // No reply and no token of this size is kept, let alone saved in the settings.
+      {"a reply past the limit", reply(200, kHugeReply.c_str()), "x", "Invalid server response.",
+       "", "", false},
+      {"a token past the limit", reply(200, kLongToken.c_str()), "x", "Invalid server response.",
+       "", "", false},
+      {"nested past the limit", reply(200, kDeepReply.c_str()), "x", "Invalid server response.", "",
+       "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

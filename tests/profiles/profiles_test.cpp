@@ -156,6 +156,14 @@ TEST_F(ProfilesTest, ImportFailuresLeaveNoFile) {
                "\"1\"}]}}"),
        kParse},
       {"null number", Package("\"pages\": {\"page_1\": {\"sub_0\": [{\"h\": null}]}}"), kParse},
+      // 20000 levels of "config" in 40 KB: refused before the printer could recurse on it.
+      {"deeply nested config",
+       Package("\"pages\": {\"page_1\": {\"sub_0\": [{\"type\": 1, \"x\": 0, \"y\": 0, \"w\": 1, "
+               "\"h\": 1, \"config\": " +
+               std::string(20000, '[') + std::string(20000, ']') + "}]}}"),
+       kParse},
+      {"larger than a profile can be", Package("\"pad\": \"" + std::string(9u << 20, 'x') + "\""),
+       kParse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -153,12 +153,15 @@ bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t
   return done == size;
 }
 
-bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
+bool ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess access) {
   static std::atomic<unsigned> counter{0};
+  RemoveStaleTemporaries(path);
   const std::string native = NativePath(path);
   const std::string temp =
       native + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A private file is never readable by others, not even as its temporary.
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                access == kPrivateFile ? 0600 : 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -110,8 +110,9 @@ bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t
   return true;
 }
 
-bool ReplaceFileBytes(const std::string& path, std::string_view bytes) {
+bool ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess) {
   static std::atomic<unsigned> counter{0};
+  RemoveStaleTemporaries(path);
   const std::wstring target = WidePath(path);
   const std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(counter.fetch_add(1));

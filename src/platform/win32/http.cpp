@@ -11,14 +11,26 @@
 #include "platform/win32/handles.h"
 
 namespace platform {
+namespace {
+
 using win32::InternetHandle;
+
+// The system's proxy settings, automatic configuration included (Windows 8.1 and later),
+// so users behind a proxy can sign in; where that is not offered, WinHTTP's default.
+HINTERNET OpenSession(const std::wstring& userAgent) {
+  HINTERNET session = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session) return session;
+  return WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                     WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+}  // namespace
 
 HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receiver) {
   HttpOutcome outcome;
   // Declared in this order so that they close request, connection, session.
-  InternetHandle session(WinHttpOpen(Utf8ToWide(request.userAgent).c_str(),
-                                     WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
+  InternetHandle session(OpenSession(Utf8ToWide(request.userAgent)));
   if (!session) return outcome;
   WinHttpSetTimeouts(session.get(), static_cast<int>(request.limits.resolveMs),
                      static_cast<int>(request.limits.connectMs),
