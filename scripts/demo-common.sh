@@ -42,14 +42,25 @@ demo_start_server() {
 }
 
 # Makes the prefix and a simulator whose settings name a demo packages folder; prints the
-# prefix user's roaming folder.
+# prefix user's roaming folder. With ORVANE_DEMO_STEAM=1 the simulator lives instead in a
+# fake Steam home (build/demo-steam-home), in the Proton prefix of the 2024 edition as on a
+# Linux gamer's machine, and the installer finds it there by itself.
 demo_prepare_prefix() {
   "$demo_repo/tools/wine/wine-run" cmd /c exit 0 >/dev/null 2>&1 || true
   local roaming="$ORVANE_WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
-  mkdir -p "$roaming/Microsoft Flight Simulator 2024" \
-    "$ORVANE_WINEPREFIX/drive_c/MSFS Demo/Packages/Community"
-  printf 'Version 1\r\nInstalledPackagesPath "C:\\MSFS Demo\\Packages"\r\n' \
-    >"$roaming/Microsoft Flight Simulator 2024/UserCfg.opt"
+  if [ "${ORVANE_DEMO_STEAM:-}" = 1 ]; then
+    rm -f "$roaming/Microsoft Flight Simulator 2024/UserCfg.opt"
+    local pfx="$demo_repo/build/demo-steam-home/.local/share/Steam/steamapps/compatdata/2537590/pfx"
+    local sim="$pfx/drive_c/users/steamuser/AppData/Roaming/Microsoft Flight Simulator 2024"
+    mkdir -p "$sim" "$pfx/drive_c/MSFS Demo/Packages/Community"
+    printf 'Version 1\r\nInstalledPackagesPath "C:\\MSFS Demo\\Packages"\r\n' >"$sim/UserCfg.opt"
+    export HOME="$demo_repo/build/demo-steam-home"
+  else
+    mkdir -p "$roaming/Microsoft Flight Simulator 2024" \
+      "$ORVANE_WINEPREFIX/drive_c/MSFS Demo/Packages/Community"
+    printf 'Version 1\r\nInstalledPackagesPath "C:\\MSFS Demo\\Packages"\r\n' \
+      >"$roaming/Microsoft Flight Simulator 2024/UserCfg.opt"
+  fi
   echo "$roaming"
 }
 

@@ -83,7 +83,7 @@ std::vector<std::string> SteamLibraries(const std::vector<std::string>& roots) {
   for (const std::string& root : roots) {
     add(root);
     std::string vdf;
-    if (platform::ReadFileBytes(root + "/steamapps/libraryfolders.vdf", &vdf)) {
+    if (platform::ReadFileBytes(platform::HostPath(root + "/steamapps/libraryfolders.vdf"), &vdf)) {
       for (const std::string& library : ParseLibraryFolders(vdf)) add(library);
     }
   }
@@ -93,7 +93,7 @@ std::vector<std::string> SteamLibraries(const std::vector<std::string>& roots) {
 std::string FindProtonPrefix(const std::vector<std::string>& libraries, const char* appId) {
   for (const std::string& library : libraries) {
     const std::string pfx = library + "/steamapps/compatdata/" + appId + "/pfx";
-    if (platform::IsDirectory(pfx)) return pfx;
+    if (platform::IsDirectory(platform::HostPath(pfx))) return pfx;
   }
   return "";
 }
@@ -128,7 +128,8 @@ std::string ProtonCommunityFolder(const std::vector<std::string>& steamRoots) {
     const std::string cfg =
         pfx + "/drive_c/users/steamuser/AppData/Roaming/" + edition.folder + "/UserCfg.opt";
     const std::string found = CommunityFromUserCfg(
-        cfg, [&](const std::string& value) { return MapIntoPrefix(pfx, value); });
+        platform::HostPath(cfg),
+        [&](const std::string& value) { return platform::HostPath(MapIntoPrefix(pfx, value)); });
     if (!found.empty()) return found;
   }
   return "";
@@ -147,5 +148,50 @@ std::string DetectCommunityFolder() {
     const std::string found = CommunityFromUserCfg(candidate, Identity);
     if (!found.empty()) return found;
   }
-  return ProtonCommunityFolder(platform::SteamRoots());
+  return ProtonCommunityFolder(SteamRoots());
+}
+
+std::vector<std::string> SteamRoots() {
+  const std::string home = platform::UnixHomeFolder();
+  if (home.empty()) return {};
+  const char* candidates[] = {
+      "/.steam/steam",
+      "/.steam/root",
+      "/.local/share/Steam",
+      "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+      "/.var/app/com.valvesoftware.Steam/data/Steam",
+      "/snap/steam/common/.local/share/Steam",
+  };
+  std::vector<std::string> roots;
+  for (const char* candidate : candidates) {
+    const std::string root = home + candidate;
+    if (platform::IsDirectory(platform::HostPath(root))) roots.push_back(root);
+  }
+  return roots;
+}
+
+std::string ProtonLocalAppData(const std::string& community) {
+  std::string path = community;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const size_t compat = path.find("/steamapps/compatdata/");
+  const size_t pfx = compat == std::string::npos ? compat : path.find("/pfx/", compat);
+  if (pfx == std::string::npos) return "";
+  const std::string local = community.substr(0, pfx + 4) +
+                            (path[0] == '/' ? "/drive_c/users/steamuser/AppData/Local"
+                                            : "\\drive_c\\users\\steamuser\\AppData\\Local");
+  return local;
+}
+
+std::string ProtonEditionOf(const std::string& community) {
+  std::string path = community;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.find(std::string("/steamapps/compatdata/") + kSteamApp2024 + "/pfx/") !=
+      std::string::npos) {
+    return "Microsoft Flight Simulator 2024";
+  }
+  if (path.find(std::string("/steamapps/compatdata/") + kSteamApp2020 + "/pfx/") !=
+      std::string::npos) {
+    return "Microsoft Flight Simulator 2020";
+  }
+  return "";
 }

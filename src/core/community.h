@@ -11,8 +11,21 @@ inline constexpr const char* kSteamApp2020 = "1250410";
 
 // The first existing Community folder, or empty. Reads the four places Windows installs
 // keep UserCfg.opt (2024 before 2020, boxed or Steam before Store), then the Proton
-// prefixes of the Steam roots the platform knows. Stores and saves nothing.
+// prefixes of SteamRoots(). Stores and saves nothing.
 std::string DetectCommunityFolder();
+
+// Steam installations in the user's Unix home (natively, and for the Windows build under
+// Wine) whose libraries may hold the simulator under Proton; Unix paths, each existing.
+// Empty on Windows itself.
+std::vector<std::string> SteamRoots();
+
+// The AppData\Local folder of the Proton prefix that holds `community` ("" when it lies in
+// none): the simulator's own, where its tablet profiles are.
+std::string ProtonLocalAppData(const std::string& community);
+
+// "Microsoft Flight Simulator 2024" (or 2020) when `community` lies in that edition's
+// Proton prefix, else empty.
+std::string ProtonEditionOf(const std::string& community);
 
 // True when the line names the key InstalledPackagesPath itself (not a longer key such as
 // InstalledPackagesPathNextBoot).
@@ -43,5 +56,6 @@ std::string FindProtonPrefix(const std::vector<std::string>& libraries, const ch
 std::string MapIntoPrefix(const std::string& pfx, const std::string& windowsPath);
 
 // The Community folder of a simulator running under Proton in one of the roots: the 2024
-// edition before the 2020 edition. Empty when none is found.
+// edition before the 2020 edition. Empty when none is found. Roots and libraries are Unix
+// paths; the folder is given as this program opens it (platform::HostPath).
 std::string ProtonCommunityFolder(const std::vector<std::string>& steamRoots);

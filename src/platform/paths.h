@@ -20,8 +20,13 @@ std::string TempFolder();
 // Replaces each %NAME% whose variable is set by its value; unset ones stay as written.
 std::string ExpandEnvironment(const std::string& text);
 
-// Steam installations whose libraries may hold simulators running under Proton. Each
-// exists and is listed once. Empty where games run natively (Windows).
-std::vector<std::string> SteamRoots();
+// The user's Unix home folder, where Steam keeps the simulator's Proton prefixes: $HOME
+// natively; under Wine the one Wine passes through ($HOME, else $WINEHOMEDIR); empty on
+// Windows itself.
+std::string UnixHomeFolder();
+
+// A Unix path ("/home/u/...") as this program opens it: unchanged natively, through drive
+// Z: under Wine ("Z:\home\u\..."). A path that is no Unix path is returned as it is.
+std::string HostPath(const std::string& unixPath);
 
 }  // namespace platform

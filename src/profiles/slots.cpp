@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/community.h"
+#include "core/state.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -47,13 +48,16 @@ bool FirstName(const std::string& text, std::string* name) {
 // edited file can still be written as JSON.
 std::string ValidUtf8(const std::string& text) { return WideToUtf8(Utf8ToWide(text)); }
 
-// %LOCALAPPDATA% where Windows sets it; elsewhere the simulator's own under Proton, else
-// the user's data folder.
+// The simulator's own AppData\Local when the Community folder lies in its Proton prefix;
+// else %LOCALAPPDATA% where Windows (or Wine) sets it; else the 2024 edition's under
+// Proton, else the user's data folder.
 std::string LocalAppData() {
+  const std::string proton = ProtonLocalAppData(CurrentCommunity());
+  if (!proton.empty()) return proton;
   const std::string expanded = platform::ExpandEnvironment("%LOCALAPPDATA%");
   if (expanded.find('%') == std::string::npos) return expanded;
-  const std::string pfx = FindProtonPrefix(SteamLibraries(platform::SteamRoots()), kSteamApp2024);
-  if (!pfx.empty()) return pfx + "/drive_c/users/steamuser/AppData/Local";
+  const std::string pfx = FindProtonPrefix(SteamLibraries(SteamRoots()), kSteamApp2024);
+  if (!pfx.empty()) return platform::HostPath(pfx + "/drive_c/users/steamuser/AppData/Local");
   return platform::UserDataFolder();
 }
 

@@ -138,7 +138,11 @@ void Auto(HWND window) {
   const std::string found = DetectCommunityFolder();
   if (found.empty()) return SetStatus(window, "Could not auto-detect. Use Browse.");
   SetCommunity(window, found);
-  SetStatus(window, "Community folder detected.");
+  // Found under Linux in Steam's Proton prefix: say which, since it is not this prefix's.
+  const std::string edition = ProtonEditionOf(found);
+  SetStatus(window, edition.empty() ? "Community folder detected."
+                                    : "Community folder detected in the Steam (Proton) prefix of " +
+                                          edition + ".");
 }
 
 bool ShellOpen(const wchar_t* verb, const std::string& path) {

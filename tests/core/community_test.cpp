@@ -179,7 +179,7 @@ TEST(Proton, FindsCommunityInSteamLibrariesPreferring2024) {
   // Where the platform looks for Steam on its own, the same tree is found from $HOME.
   EnvOverrides env;
   env.Set("HOME", dir.Join("home"));
-  const bool steamSearched = !platform::SteamRoots().empty();
+  const bool steamSearched = !SteamRoots().empty();
   if (steamSearched) {
     EXPECT_EQ(
         DetectCommunityFolder(),

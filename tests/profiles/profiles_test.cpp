@@ -1,10 +1,18 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <map>
 #include <random>
 
+#include "core/community.h"
+#include "core/state.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/unicode.h"
 #include "profiles/numbers.h"
 #include "profiles/slots.h"
 #include "support/temp_dir.h"
@@ -328,4 +336,71 @@ TEST_F(ProfilesTest, ExportThenImportReproducesTheProfile) {
       }
     }
   }
+}
+
+namespace {
+
+// A folder of the test as a Unix path: itself natively, Wine's own mapping under Wine;
+// empty on Windows itself.
+std::string UnixPathOf(const std::string& path) {
+#ifdef _WIN32
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return "";
+  char* unixPath = convert(Utf8ToWide(path).c_str());
+  if (!unixPath) return "";
+  std::string out = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return out;
+#else
+  return path;
+#endif
+}
+
+}  // namespace
+
+// A Linux user's Steam: the simulator under Proton, the 2020 edition in the first library
+// and the 2024 edition in a second one. Auto finds the 2024 prefix's Community folder
+// (natively, and for the Windows program under Wine through drive Z:), and the tablet
+// profiles are read from that prefix.
+TEST(ProtonSteam, TheSimulatorsPrefixAndItsProfilesAreFound) {
+  TempDir dir;
+  const std::string unixRoot = UnixPathOf(dir.path());
+  if (unixRoot.empty()) GTEST_SKIP() << "Windows itself has no Proton";
+  EnvOverrides env;
+  env.Set("APPDATA", dir.MakeDir("Roaming"));  // no Windows install of the simulator
+  env.Set("LOCALAPPDATA", dir.MakeDir("Local"));
+  env.Set("HOME", unixRoot + "/home");
+  dir.WriteFile("home/.local/share/Steam/steamapps/libraryfolders.vdf",
+                "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + unixRoot +
+                    "/home/.local/share/Steam\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + unixRoot +
+                    "/games\"\n\t}\n}\n");
+  const std::string roaming = "/pfx/drive_c/users/steamuser/AppData/Roaming/";
+  dir.WriteFile("home/.local/share/Steam/steamapps/compatdata/1250410" + roaming +
+                    "Microsoft Flight Simulator/UserCfg.opt",
+                "InstalledPackagesPath \"C:\\MSFS2020\"\r\n");
+  dir.MakeDir(
+      "home/.local/share/Steam/steamapps/compatdata/1250410/pfx/drive_c/MSFS2020/Community");
+  dir.WriteFile("games/steamapps/compatdata/2537590" + roaming +
+                    "Microsoft Flight Simulator 2024/UserCfg.opt",
+                "InstalledPackagesPathNextBoot \"C:\\Next\"\r\nInstalledPackagesPath "
+                "\"C:\\MSFS2024\\Packages\"\r\n");
+  dir.MakeDir("games/steamapps/compatdata/2537590/pfx/drive_c/MSFS2024/Packages/Community");
+
+  const std::string found = DetectCommunityFolder();
+  EXPECT_EQ(found, platform::HostPath(unixRoot +
+                                      "/games/steamapps/compatdata/2537590/pfx/drive_c/MSFS2024/"
+                                      "Packages/Community"));
+  EXPECT_EQ(ProtonEditionOf(found), "Microsoft Flight Simulator 2024");
+  EXPECT_TRUE(platform::IsDirectory(found)) << "a path the program can use";
+
+  gState.community = found;
+  dir.WriteFile(
+      "games/steamapps/compatdata/2537590/pfx/drive_c/users/steamuser/AppData/Local/"
+      "Packages/Microsoft.Limitless_8wekyb3d8bbwe/LocalState/WASM/MSFS2024/"
+      "voraruravovi-calyra2/work/Profile_P2.dat",
+      SlotFile("Ridge run"));
+  EXPECT_EQ(ProfileListEntries()[1], "Profile2: Ridge run");
+  ResetInstallerState();
 }

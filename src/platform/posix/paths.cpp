@@ -63,27 +63,8 @@ std::string ExpandEnvironment(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> SteamRoots() {
-  const std::string home = HomeFolder();
-  if (home.empty()) return {};
-  const char* candidates[] = {
-      "/.steam/steam",
-      "/.steam/root",
-      "/.local/share/Steam",
-      "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
-      "/.var/app/com.valvesoftware.Steam/data/Steam",
-      "/snap/steam/common/.local/share/Steam",
-  };
-  std::vector<std::string> roots;
-  for (const char* candidate : candidates) {
-    char resolved[PATH_MAX];
-    const std::string path = home + candidate;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (!realpath(path.c_str(), resolved)) continue;
-    if (std::find(roots.begin(), roots.end(), resolved) == roots.end()) roots.push_back(resolved);
-  }
-  return roots;
-}
+std::string UnixHomeFolder() { return HomeFolder(); }
+
+std::string HostPath(const std::string& unixPath) { return unixPath; }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/process.h"
 
 #include <windows.h>
 
@@ -37,6 +38,31 @@ std::string ExpandEnvironment(const std::string& text) {
   return WideToUtf8(out);
 }
 
-std::vector<std::string> SteamRoots() { return {}; }
+std::string UnixHomeFolder() {
+  if (!UnderWine()) return "";
+  wchar_t value[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"HOME", value, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && value[0] == L'/') return WideToUtf8(value);
+  // "\??\Z:\home\user": the Unix home through drive Z:.
+  length = GetEnvironmentVariableW(L"WINEHOMEDIR", value, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "";
+  std::wstring home = value;
+  const size_t drive = home.find(L"Z:");
+  if (drive == std::wstring::npos) return "";
+  home = home.substr(drive + 2);
+  for (wchar_t& c : home) {
+    if (c == L'\\') c = L'/';
+  }
+  return home.empty() || home[0] != L'/' ? "" : WideToUtf8(home);
+}
+
+std::string HostPath(const std::string& unixPath) {
+  if (unixPath.empty() || unixPath[0] != '/' || !UnderWine()) return unixPath;
+  std::string path = "Z:" + unixPath;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
 
 }  // namespace platform
