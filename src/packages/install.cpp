@@ -339,16 +339,21 @@ std::string RestoreLeftoverBackup(const std::string& community) {
 
 }  // namespace
 
-std::string ExtractProductArchive(int product, const InstallOptions& options,
-                                  const std::string& archivePath) {
+namespace {
+
+std::string InstallArchive(int product, const InstallOptions& options,
+                           const std::string& archivePath, bool deleteArchive) {
   const std::string community = CurrentCommunity();
   const std::string packageFolder = community + "\\" + kProducts[product].packageFolder;
   const bool installed = platform::PathExists(packageFolder) || platform::IsLink(packageFolder);
   const std::string unchanged = installed ? kStillInstalled : "";
   struct ArchiveGone {
     const std::string& path;
-    ~ArchiveGone() { platform::DeleteFileAt(path); }
-  } archiveGone{archivePath};
+    bool wanted;
+    ~ArchiveGone() {
+      if (wanted) platform::DeleteFileAt(path);
+    }
+  } archiveGone{archivePath, deleteArchive};
 
   std::vector<ZipEntry> members;
   if (CheckArchive(archivePath, kProducts[product].packageFolder, &members) !=
@@ -408,6 +413,39 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
     return failed;
   }
   return product == 0 ? RestoreLeftoverBackup(community) : "";
+}
+
+}  // namespace
+
+const char* const kNotAProductArchiveText =
+    "This archive holds none of the three products. Nothing was changed.";
+
+std::string ExtractProductArchive(int product, const InstallOptions& options,
+                                  const std::string& archivePath) {
+  return InstallArchive(product, options, archivePath, true);
+}
+
+int ProductOfArchive(const std::string& archivePath) {
+  std::vector<ZipEntry> entries;
+  std::string error;
+  if (!ReadZipDirectory(archivePath, &entries, &error) || entries.empty()) return -1;
+  const std::string& first = entries.front().name;
+  const std::string folder = first.substr(0, first.find('/'));
+  for (int product = 0; product < kProductCount; ++product) {
+    if (folder == kProducts[product].packageFolder) return product;
+  }
+  return -1;
+}
+
+std::string InstallFromLocalArchive(int product, const InstallOptions& options,
+                                    const std::string& archivePath, const PhaseCallback& phase) {
+  if (CurrentCommunity().empty()) return "Community folder not set.";
+  if (const std::string simulator = RunningSimulator(); !simulator.empty()) {
+    return SimulatorRunningText(simulator);
+  }
+  if (ProductOfArchive(archivePath) != product) return kNotAProductArchiveText;
+  if (phase) phase("Extracting\u2026");
+  return InstallArchive(product, options, archivePath, false);
 }
 
 int RemovePackageFolder(const std::string& folderName) {

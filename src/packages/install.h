@@ -62,6 +62,20 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath);
 
+// The product an archive holds: the one whose package folder its members live in, or -1
+// when it is none of the three (or no readable archive).
+int ProductOfArchive(const std::string& archivePath);
+
+// Installs the product from an archive the user already has (downloaded by hand, say):
+// the same checks, pre-flight and staged swap as after a download, without signing in. The
+// user's file stays. Empty on success, else the text for the user.
+std::string InstallFromLocalArchive(int product, const InstallOptions& options,
+                                    const std::string& archivePath,
+                                    const PhaseCallback& phase = nullptr);
+
+// "This archive holds none of the three products. Nothing was changed."
+extern const char* const kNotAProductArchiveText;
+
 // Runs the removal command for "community\<folderName>"; returns its exit code, -1 or -2.
 int RemovePackageFolder(const std::string& folderName);
 

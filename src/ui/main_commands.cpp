@@ -60,29 +60,33 @@ InstallOptions OptionsOnScreen(HWND window) {
   return options;
 }
 
-void Install(HWND window, int product) {
+// Installs the product: downloaded, or from `archive`, an archive the user dropped.
+void Install(HWND window, int product, const std::string& archive = "") {
   if (gState.busy[product].load()) return;
   if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
   gState.busy[product].exchange(1);
   RefreshRow(window, product);
-  SetStatus(window, "Downloading " + std::string(kProducts[product].displayName) + "\u2026");
+  SetStatus(window, (archive.empty() ? "Downloading " : "Installing ") +
+                        std::string(kProducts[product].displayName) + "\u2026");
   InstallOptions options;
   if (product == 0) {
     options = OptionsOnScreen(window);
     SaveInstallOptions(options);
   }
-  const bool started = StartWorker([window, product, options] {
+  const bool started = StartWorker([window, product, options, archive] {
     ProgressMeter meter(window, static_cast<uint32_t>(product), ProgressMeter::Clock::now());
     // Lines without a percent sign: the bar shows them over an empty track.
     const auto phase = [window, product](const std::string& line) {
       PostText(window, UM_ROW_PROGRESS, static_cast<uintptr_t>(product), line);
     };
-    std::string result = InstallProduct(
-        product, options,
-        [&meter](int percent, uint64_t done, uint64_t total) {
-          FormatProgressText(meter, percent, done, total);
-        },
-        phase);
+    std::string result = archive.empty()
+                             ? InstallProduct(
+                                   product, options,
+                                   [&meter](int percent, uint64_t done, uint64_t total) {
+                                     FormatProgressText(meter, percent, done, total);
+                                   },
+                                   phase)
+                             : InstallFromLocalArchive(product, options, archive, phase);
     if (product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
     }
@@ -93,6 +97,14 @@ void Install(HWND window, int product) {
     RefreshRow(window, product);
     SetStatus(window, "Could not start the background task. Please try again.");
   }
+}
+
+// A product archive dropped on the window: installed from it, as if downloaded.
+void InstallDroppedArchive(HWND window, const std::string& path) {
+  if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
+  const int product = ProductOfArchive(path);
+  if (product < 0) return SetStatus(window, kNotAProductArchiveText);
+  Install(window, product, path);
 }
 
 void Remove(HWND window, int product) {
@@ -252,6 +264,8 @@ void DropFiles(HWND window, HDROP drop) {
     }
     if (EndsWithIgnoringCase(path, ".mp3") || EndsWithIgnoringCase(path, ".wav")) {
       tracks.push_back(path);
+    } else if (EndsWithIgnoringCase(path, ".zip")) {
+      InstallDroppedArchive(window, path);
     }
   }
   DragFinish(drop);

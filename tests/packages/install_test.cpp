@@ -457,3 +457,39 @@ TEST_F(InstallTest, ALinkedPackageIsReplacedAndRemovedAsALink) {
   EXPECT_FALSE(Exists("voraruravovi-airport-qvtr-brindlemoor"));
   EXPECT_EQ(ListFolder(target), before) << "removing the link leaves its target alone";
 }
+
+TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {
+  gState.token.clear();  // no session needed
+  const std::string airport = "voraruravovi-airport-qvtr-brindlemoor";
+  const std::string archive =
+      dir_.WriteFile("Downloads/qvtr.zip",
+                     MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.3\"}"},
+                              {airport + "/scenery/a.bgl", std::string(3000, 'a')}}));
+  EXPECT_EQ(ProductOfArchive(archive), 1);
+  EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), archive), "");
+  EXPECT_EQ(ReadInstalledVersion(1), "1.0.3");
+  EXPECT_TRUE(platform::PathExists(archive)) << "the user's file stays";
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int product;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"another vendor's", MakeZip({{"othervendor-pkg/manifest.json", "{}"}}), -1,
+       kNotAProductArchiveText},
+      {"not a ZIP", "PK\x03\x04 but nothing more", -1, kNotAProductArchiveText},
+      {"one product's folder, another's member",
+       MakeZip({{airport + "/manifest.json", "{}"}, {"voraruravovi-nimbra-t1/x", "x"}}), 1,
+       "Invalid download (damaged or unsafe archive)."},
+  };
+  const std::string before = ReadBytes(In(airport + "/manifest.json"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.WriteFile("Downloads/case.zip", c.bytes);
+    EXPECT_EQ(ProductOfArchive(path), c.product);
+    EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), path), c.result);
+    EXPECT_EQ(ReadBytes(In(airport + "/manifest.json")), before) << "nothing was changed";
+  }
+}

@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
 #include "support/vendor_server.h"
+#include "support/zip_writer.h"
 #include "ui/look.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
@@ -322,4 +323,25 @@ TEST_F(FlowsTest, RemovingCustomMedia) {
   EXPECT_FALSE(platform::PathExists(gState.community + "\\" +
                                     "voraruravovi-calyra2\\SimObjects\\"
                                     "Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media"));
+}
+
+TEST_F(FlowsTest, OfflineInstallFromADroppedArchive) {
+  gState.community = dir_.MakeDir("Community");  // and no session: none is needed
+  Open();
+  const std::string airport = "voraruravovi-airport-qvtr-brindlemoor";
+  const std::string archive =
+      dir_.WriteFile("Downloads/qvtr.zip",
+                     MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.3\"}"},
+                              {airport + "/scenery/a.bgl", std::string(3000, 'a')}}));
+  SendMessageW(main_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({Utf8ToWide(archive)})), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60))
+      << Text(main_, ui::IDC_STATUS);
+  EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
+  EXPECT_TRUE(platform::PathExists(archive)) << "the user's archive stays";
+
+  const std::string other =
+      dir_.WriteFile("Downloads/other.zip", MakeZip({{"othervendor/x", "x"}}));
+  SendMessageW(main_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({Utf8ToWide(other)})), 0);
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS),
+            "This archive holds none of the three products. Nothing was changed.");
 }

@@ -39,23 +39,6 @@ RECT Placement(HWND window, int id) {
   return rect;
 }
 
-// A WM_DROPFILES payload as the shell builds it.
-HDROP MakeDrop(const std::vector<std::wstring>& paths) {
-  size_t chars = 1;
-  for (const std::wstring& path : paths) chars += path.size() + 1;
-  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  wchar_t* out = reinterpret_cast<wchar_t*>(drop + 1);
-  for (const std::wstring& path : paths) {
-    path.copy(out, path.size());
-    out += path.size() + 1;
-  }
-  GlobalUnlock(memory);
-  return static_cast<HDROP>(memory);
-}
-
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
