@@ -182,13 +182,7 @@ TEST_F(SettingsTest, FailedSaveLeavesNoTemporaryFile) {
 
 TEST_F(SettingsTest, TemporariesOfEndedWritersGoAndHugeFilesAreNotRead) {
   // A save killed between writing and renaming leaves its temporary, token and all.
-  uint32_t running = 0;
-  for (const platform::ProcessEntry& process : platform::ListProcesses()) {
-    if (process.id != platform::CurrentProcessId() && platform::IsProcessAlive(process.id)) {
-      running = process.id;
-      break;
-    }
-  }
+  const uint32_t running = testing_support::AnotherRunningProcess();
   ASSERT_NE(running, 0u);
   const std::string live = "installer.json.tmp" + std::to_string(running) + "-0";
   dir_.WriteFile("Roaming/orvane/installer.json.tmp999999937-4", "{\"token\": \"secret\"}");

@@ -288,9 +288,6 @@ TEST_F(InstallTest, RemovalAndItsTexts) {
 
 namespace {
 
-// A process id that belongs to no running process.
-constexpr uint32_t kEndedProcess = 999999937;
-
 std::vector<platform::ProcessEntry> gProcesses;
 std::vector<platform::ProcessEntry> FakeProcesses() { return gProcesses; }
 
@@ -407,13 +404,7 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   EXPECT_EQ(ReadBytes(In(media + "/t.wav")), "track");
 
   // A running copy's folders are its own business.
-  uint32_t other = 0;
-  for (const platform::ProcessEntry& process : platform::ListProcesses()) {
-    if (process.id != platform::CurrentProcessId() && platform::IsProcessAlive(process.id)) {
-      other = process.id;
-      break;
-    }
-  }
+  const uint32_t other = testing_support::AnotherRunningProcess();
   ASSERT_NE(other, 0u);
   const std::string busy = ".orvane_staging_0_" + std::to_string(other);
   dir_.MakeDir("Sim Community \xC3\xA9/" + busy);

@@ -1,5 +1,7 @@
 #include "support/temp_dir.h"
 
+#include "platform/process.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -84,6 +86,15 @@ std::string ListFolder(const std::string& path) {
   std::string joined;
   for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
   return joined;
+}
+
+uint32_t AnotherRunningProcess() {
+  for (const platform::ProcessEntry& process : platform::ListProcesses()) {
+    if (process.id != platform::CurrentProcessId() && platform::IsProcessAlive(process.id)) {
+      return process.id;
+    }
+  }
+  return 0;
 }
 
 void UseAppDataFolder(const std::string& folder) {

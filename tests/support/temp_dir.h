@@ -1,5 +1,6 @@
 // Test helpers: a temporary folder of the test's own, small files in it, the environment.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ std::string ListFolder(const std::string& path);
 // Points the Installer state's roaming app-data folder (where the settings and the custom
 // media list are kept) at `folder`; an empty text stands for an unknown folder.
 void UseAppDataFolder(const std::string& folder);
+
+// The id of a process other than this one that runs now (0 when none is seen): a stand-in
+// for another copy of the program whose files must be left alone.
+uint32_t AnotherRunningProcess();
+
+// A process id that belongs to no running process.
+inline constexpr uint32_t kEndedProcess = 999999937;
 
 // A variable of this process; empty when it is not set.
 std::string GetEnv(const char* name);
