@@ -1,5 +1,6 @@
 #include "packages/install.h"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -71,6 +72,29 @@ bool OwnedByAnother(uint32_t process) {
   return process != platform::CurrentProcessId() && platform::IsProcessAlive(process);
 }
 
+// The products this process is installing now: their staging and set-aside folders are
+// at work, not left over. (Installs of different products run at the same time.)
+std::mutex gActiveMutex;
+std::array<bool, kProductCount> gActive{};
+
+bool ActiveHere(int product, uint32_t process) {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
+}
+
+// Marks a product's install as at work in this process for a scope.
+struct ActiveInstall {
+  explicit ActiveInstall(int product) : product(product) {
+    std::lock_guard<std::mutex> lock(gActiveMutex);
+    gActive[static_cast<size_t>(product)] = true;
+  }
+  ~ActiveInstall() {
+    std::lock_guard<std::mutex> lock(gActiveMutex);
+    gActive[static_cast<size_t>(product)] = false;
+  }
+  int product;
+};
+
 // Deletes a folder tree; a link in its place goes as a link.
 void DeleteTree(const std::string& path) {
   if (platform::IsLink(path)) {
@@ -136,7 +160,7 @@ void RecoverInterruptedInstalls() {
         int product = 0;
         uint32_t process = 0;
         if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
-            OwnedByAnother(process)) {
+            OwnedByAnother(process) || ActiveHere(product, process)) {
           continue;
         }
         const std::string path = community + "\\" + entry.name;
@@ -372,6 +396,7 @@ std::string InstallArchive(int product, const InstallOptions& options,
   }
 
   RecoverInterruptedInstalls();
+  const ActiveInstall active(product);
   const uint32_t self = platform::CurrentProcessId();
   const std::string staging = community + "\\" + OwnFolderName(kStagingPrefix, product, self);
   const std::string previous = community + "\\" + OwnFolderName(kPreviousPrefix, product, self);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "core/state.h"
 #include "packages/catalog.h"
@@ -483,4 +486,60 @@ TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {
     EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), path), c.result);
     EXPECT_EQ(ReadBytes(In(airport + "/manifest.json")), before) << "nothing was changed";
   }
+}
+
+namespace {
+
+std::mutex gGate;
+std::condition_variable gGateChanged;
+bool gExtracting = false;
+bool gGo = false;
+
+// Holds the airport's extraction until the test lets it go.
+int HeldExtraction(const platform::SystemCommand& command, uint32_t limit) {
+  if (command.windowsLine.find("tar.exe") != std::string::npos &&
+      command.windowsLine.find(".orvane_staging_1_") != std::string::npos) {
+    std::unique_lock<std::mutex> lock(gGate);
+    gExtracting = true;
+    gGateChanged.notify_all();
+    gGateChanged.wait(lock, [] { return gGo; });
+  }
+  return gRealRunProcess(command, limit);
+}
+
+}  // namespace
+
+// Installs of different products run at the same time: one's recovery and swap leave the
+// other's staging folder alone.
+TEST_F(InstallTest, TwoProductsInstallAtTheSameTime) {
+  const std::string airport = "voraruravovi-airport-qvtr-brindlemoor";
+  const std::string first =
+      dir_.WriteFile("Downloads/qvtr.zip",
+                     MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.3\"}"}}));
+  const std::string second = dir_.WriteFile(
+      "Downloads/nimbra.zip",
+      MakeZip({{"voraruravovi-nimbra-t1/manifest.json", "{\"package_version\": \"1.1.0\"}"}}));
+  gExtracting = false;
+  gGo = false;
+  gState.hooks.runProcess = HeldExtraction;
+  std::string firstResult = "not run";
+  std::thread airportInstall(
+      [&] { firstResult = InstallFromLocalArchive(1, InstallOptions(), first); });
+  {
+    std::unique_lock<std::mutex> lock(gGate);
+    gGateChanged.wait(lock, [] { return gExtracting; });
+  }
+  EXPECT_EQ(InstallFromLocalArchive(2, InstallOptions(), second), "");
+  RecoverInterruptedInstalls();
+  {
+    std::lock_guard<std::mutex> lock(gGate);
+    gGo = true;
+  }
+  gGateChanged.notify_all();
+  airportInstall.join();
+  gState.hooks.runProcess = gRealRunProcess;
+  EXPECT_EQ(firstResult, "");
+  EXPECT_EQ(ReadInstalledVersion(1), "1.0.3");
+  EXPECT_EQ(ReadInstalledVersion(2), "1.1.0");
+  EXPECT_EQ(ListFolder(community_), airport + " voraruravovi-nimbra-t1");
 }

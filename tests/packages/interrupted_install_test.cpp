@@ -99,6 +99,20 @@ std::vector<pid_t> Children(pid_t parent) {
   return children;
 }
 
+// Waits until the process has really stopped (a SIGSTOP is delivered when it is next
+// scheduled), so that it can start no child after this returns.
+void WaitUntilStopped(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::string stat;
+    if (!platform::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat", &stat)) return;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return;
+    const char state = stat[close + 2];
+    if (state == 'T' || state == 't' || state == 'Z') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 pid_t StartDriver(const std::string& community, const std::string& archive) {
   std::vector<std::string> args = {gSelf, "--install", community, archive};
   std::vector<char*> argv;
@@ -236,6 +250,7 @@ TEST_F(InterruptedInstallTest, KilledAtRandomPointsNothingIsLost) {
         from + static_cast<int64_t>(random() % (span.count() * 4 / 5 + 1))));
     // Frozen first, so it starts no extractor between finding its children and the kill.
     kill(driver, SIGSTOP);
+    WaitUntilStopped(driver);
     for (pid_t child : Children(driver)) kill(child, SIGKILL);
     kill(driver, SIGKILL);
     waitpid(driver, &status, 0);
