@@ -395,7 +395,6 @@ std::string InstallArchive(int product, const InstallOptions& options,
            " on the Community folder's drive and " + Size(free) + " are free." + unchanged;
   }
 
-  RecoverInterruptedInstalls();
   const ActiveInstall active(product);
   const uint32_t self = platform::CurrentProcessId();
   const std::string staging = community + "\\" + OwnFolderName(kStagingPrefix, product, self);
@@ -469,6 +468,7 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
     return SimulatorRunningText(simulator);
   }
   if (ProductOfArchive(archivePath) != product) return kNotAProductArchiveText;
+  RecoverInterruptedInstalls();
   if (phase) phase("Extracting\u2026");
   return InstallArchive(product, options, archivePath, false);
 }
