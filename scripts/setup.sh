@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ gcc clang-format
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 xvfb xauth
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   nlohmann-json3-dev libgtest-dev googletest
   clang libclang-rt-14-dev
   python3 openssl libcurl4-openssl-dev ca-certificates curl

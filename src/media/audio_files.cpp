@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "media/resampler.h"
 
 #include "platform/audio.h"
 #include "platform/fs.h"
@@ -29,6 +30,30 @@ void Put16(std::string* out, uint16_t v) {
   out->push_back(static_cast<char>(v >> 8));
 }
 
+// Collects a decoded track as mono 16-bit 44100 Hz, whatever the decoder delivers.
+class WavSamples : public platform::PcmSink {
+ public:
+  explicit WavSamples(uint64_t maxBytes) : maxBytes_(maxBytes) {}
+
+  void Expect(double seconds) override {
+    // Room for the whole track at once: growing by doubling would hold it up to three times.
+    if (seconds > 0 && seconds < 1e6) {
+      const uint64_t expected = static_cast<uint64_t>(seconds * 44100) * 2 + 88200;
+      pcm.reserve(static_cast<size_t>(std::min(expected, maxBytes_)));
+    }
+  }
+  bool Take(const int16_t* samples, size_t frames, uint32_t channels, uint32_t rate) override {
+    return converter_.Take(samples, frames, channels, rate, &pcm, maxBytes_);
+  }
+  bool Finish() { return converter_.Finish(&pcm, maxBytes_); }
+
+  std::string pcm;
+
+ private:
+  uint64_t maxBytes_;
+  MonoConverter converter_;
+};
+
 }  // namespace
 
 std::string WavHeader(uint32_t dataSize) {
@@ -48,9 +73,10 @@ std::string WavHeader(uint32_t dataSize) {
 }
 
 bool ConvertToWav(const std::string& source, const std::string& destination) {
-  std::string pcm;
   // Decoding stops once the track passes what the format's 32-bit sizes can hold.
-  const bool decoded = platform::DecodeToPcm(source, &pcm, kMaxWavData);
+  WavSamples track(kMaxWavData);
+  const bool decoded = platform::DecodeAudio(source, &track) && track.Finish();
+  const std::string& pcm = track.pcm;
   if (!decoded || pcm.empty() || pcm.size() > kMaxWavData) return false;
   platform::OutputFile file(1 << 20);
   const std::string header = WavHeader(static_cast<uint32_t>(pcm.size()));

@@ -1,14 +1,27 @@
 // Decoding an audio file with the platform's media framework.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace platform {
 
-// Decodes the first audio stream of `source` to mono signed 16-bit little-endian PCM at
-// 44100 Hz and appends the samples to `pcm`. A decoding error in the middle of the file
-// keeps what was decoded before it. Stops with false once `pcm` would pass `maxBytes`.
-// False when the file can't be opened or its audio can't be delivered in that format.
-bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes);
+// Receives a decoded track piece by piece.
+class PcmSink {
+ public:
+  virtual ~PcmSink() = default;
+  // The track's length as the container states it, before the first piece; may not come.
+  virtual void Expect(double seconds) { (void)seconds; }
+  // `frames` frames of `channels` interleaved signed 16-bit samples at `rate` Hz. False
+  // stops the decoding.
+  virtual bool Take(const int16_t* samples, size_t frames, uint32_t channels, uint32_t rate) = 0;
+};
+
+// Decodes the first audio stream of `source` to signed 16-bit PCM, asking the framework
+// for mono 44100 Hz. A framework that decodes but won't convert delivers the source's own
+// rate and channel count instead. A decoding error in the middle of the file keeps what
+// was decoded before it. False when the file can't be opened, its audio can't be
+// delivered as PCM, or the sink stopped it.
+bool DecodeAudio(const std::string& source, PcmSink* sink);
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 #include <random>
 
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "support/media_files.h"
 #include "support/temp_dir.h"
 
@@ -162,32 +161,44 @@ TEST(Waveform, FastPeakEqualsThePlainLoop) {
   EXPECT_EQ(BinPeak(edge, 0), 0);
 }
 
-TEST(ConvertToWav, Mp3BecomesMono16Bit44100) {
-  if (RunningUnderWine()) {
-    GTEST_SKIP() << "Wine's Media Foundation can't resample to 44.1 kHz mono; verified natively";
-  }
+TEST(ConvertToWav, CommonMp3sBecomeMono16Bit44100) {
+  // The kinds of MP3 people have; under Wine the framework decodes them but converts none.
+  struct Case {
+    const char* name;
+    int rate;
+    int channels;
+  };
+  const Case cases[] = {
+      {"44.1 kHz stereo", 44100, 2}, {"48 kHz stereo", 48000, 2}, {"mono", 22050, 1}};
   TempDir dir;
-  const std::string mp3 = dir.Join("tone \xC3\xA9.mp3");
-  ASSERT_EQ(platform::RunProcess({"",
-                                  {"ffmpeg", "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2",
-                                   "-c:a", "libmp3lame", "-b:a", "128k", mp3}},
-                                 60000),
-            0);
-  const std::string out = dir.WriteFile("out.wav", "old content");
-  ASSERT_TRUE(ConvertToWav(mp3, out));
-  const std::string wav = ReadBytes(out);
-  ASSERT_GE(wav.size(), 44u);
-  const uint32_t data = Le32(wav, 40);
-  EXPECT_EQ(wav.substr(0, 44), WavHeader(data)) << "RIFF size, mono, 44100 Hz, 16 bits, data";
-  EXPECT_EQ(Le32(wav, 4), data + 36);
-  EXPECT_EQ(wav.size(), 44u + data);
-  EXPECT_NEAR(static_cast<double>(data), 176400.0, 176400.0 * 0.03);
-  // A tone, not silence.
-  std::vector<int16_t> samples;
-  uint32_t rate = 0;
-  ASSERT_TRUE(ReadWavSamples(out, &samples, &rate));
-  EXPECT_GT(BinPeak(samples.data(), samples.size()), 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fixture = std::string(MEDIA_FIXTURES) + "/tone-" + std::to_string(c.rate) +
+                                "-" + std::to_string(c.channels) + ".mp3";
+    const std::string mp3 =
+        dir.WriteFile(std::string("tone \xC3\xA9 ") + c.name + ".mp3", ReadBytes(fixture));
+    ASSERT_GT(ReadBytes(mp3).size(), 10000u) << fixture;
+    const std::string out = dir.WriteFile("out.wav", "old content");
+    ASSERT_TRUE(ConvertToWav(mp3, out));
+    const std::string wav = ReadBytes(out);
+    ASSERT_GE(wav.size(), 44u);
+    const uint32_t data = Le32(wav, 40);
+    EXPECT_EQ(wav.substr(0, 44), WavHeader(data)) << "RIFF size, mono, 44100 Hz, 16 bits, data";
+    EXPECT_EQ(wav.size(), 44u + data);
+    // Two seconds, give or take the encoder's padding (which not every decoder drops).
+    EXPECT_NEAR(static_cast<double>(data), 176400.0, 176400.0 * 0.05);
+    // The tone itself: 440 Hz is 880 zero crossings in 2 s, whatever the source rate.
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    ASSERT_TRUE(ReadWavSamples(out, &samples, &rate));
+    EXPECT_GT(BinPeak(samples.data(), samples.size()), 1000);
+    int crossings = 0;
+    for (size_t i = 4410; i + 4410 < samples.size(); ++i) {
+      crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    }
+    const double seconds = (samples.size() - 8820) / 44100.0;
+    EXPECT_NEAR(crossings / seconds, 880.0, 10.0);
+  }
 }
 
 TEST(ConvertToWav, NothingDecodedWritesNothing) {

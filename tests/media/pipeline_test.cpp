@@ -12,7 +12,6 @@
 #include "core/text.h"
 #include "media/media_list.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "support/media_files.h"
 #include "support/temp_dir.h"
 
@@ -142,16 +141,8 @@ TEST_F(PipelineTest, FailingMp3StopsTheRunAtItsTrack) {
 }
 
 TEST_F(PipelineTest, Mp3TrackIsConvertedAndLeavesNoTemporaryFile) {
-  if (RunningUnderWine()) {
-    GTEST_SKIP() << "Wine's Media Foundation can't resample to 44.1 kHz mono; verified natively";
-  }
-  const std::string mp3 = dir_.Join("Tone.mp3");
-  ASSERT_EQ(platform::RunProcess({"",
-                                  {"ffmpeg", "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2",
-                                   "-c:a", "libmp3lame", mp3}},
-                                 60000),
-            0);
+  const std::string mp3 =
+      dir_.WriteFile("Tone.mp3", ReadBytes(std::string(MEDIA_FIXTURES) + "/tone-48000-2.mp3"));
   const std::string temp = dir_.MakeDir("temp");
   EnvOverrides env;
   env.Set("TMPDIR", temp);

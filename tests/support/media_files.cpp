@@ -1,9 +1,5 @@
 #include "support/media_files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace testing_support {
 namespace {
 
@@ -33,15 +29,6 @@ std::string MakeWav(const std::vector<int16_t>& samples, uint16_t channels, uint
   std::string file = "RIFF";
   Put32(&file, static_cast<uint32_t>(body.size()));
   return file + body;
-}
-
-bool RunningUnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 }  // namespace testing_support

@@ -11,7 +11,4 @@ namespace testing_support {
 std::string MakeWav(const std::vector<int16_t>& samples, uint16_t channels, uint32_t rate,
                     const std::string& beforeFmt = "");
 
-// True when this Windows build runs under Wine (whose Media Foundation can't resample).
-bool RunningUnderWine();
-
 }  // namespace testing_support

@@ -1,5 +1,5 @@
-// DecodeToPcm on FFmpeg: any input libavformat reads, down-mixed and resampled by
-// libswresample.
+// DecodeAudio on FFmpeg: any input libavformat reads, down-mixed and resampled to mono
+// 44100 Hz by libswresample.
 #include "platform/audio.h"
 
 extern "C" {
@@ -10,8 +10,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -36,25 +36,23 @@ struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
-// Converts one frame (or, with none, what the resampler still holds) and appends it.
-// False once the limit is passed.
-bool Append(SwrContext* swr, const AVFrame* frame, std::string* pcm, uint64_t maxBytes) {
+// Converts one frame (or, with none, what the resampler still holds) and hands it on.
+// False once the sink stops.
+bool Deliver(SwrContext* swr, const AVFrame* frame, std::vector<int16_t>* buffer, PcmSink* sink) {
   const int inSamples = frame ? frame->nb_samples : 0;
   const int room = swr_get_out_samples(swr, inSamples);
   if (room <= 0) return true;
-  const size_t before = pcm->size();
-  pcm->resize(before + static_cast<size_t>(room) * 2);
-  uint8_t* out = reinterpret_cast<uint8_t*>(pcm->data() + before);
+  buffer->resize(static_cast<size_t>(room));
+  uint8_t* out = reinterpret_cast<uint8_t*>(buffer->data());
   const int got =
       swr_convert(swr, &out, room,
                   frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inSamples);
-  pcm->resize(before + static_cast<size_t>(got > 0 ? got : 0) * 2);
-  return pcm->size() <= maxBytes;
+  return got <= 0 || sink->Take(buffer->data(), static_cast<size_t>(got), 1, kRate);
 }
 
 }  // namespace
 
-bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes) {
+bool DecodeAudio(const std::string& source, PcmSink* sink) {
   av_log_set_level(AV_LOG_QUIET);
   AVFormatContext* rawFormat = nullptr;
   if (avformat_open_input(&rawFormat, NativePath(source).c_str(), nullptr, nullptr) < 0) {
@@ -84,18 +82,17 @@ bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes)
   std::unique_ptr<SwrContext, SwrFree> swr(rawSwr);
   if (swr_init(swr.get()) < 0) return false;
 
-  // Room for the whole track at once: growing by doubling would hold it up to three times.
   if (format->duration > 0) {
-    const uint64_t expected = static_cast<uint64_t>(format->duration) * kRate * 2 / AV_TIME_BASE;
-    pcm->reserve(pcm->size() + std::min<uint64_t>(expected + kRate, maxBytes));
+    sink->Expect(static_cast<double>(format->duration) / AV_TIME_BASE);
   }
+  std::vector<int16_t> buffer;
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  bool withinLimit = true;
+  bool withinLimit = true;  // the sink still takes more
   bool decoding = true;
   const auto drain = [&] {
     while (withinLimit && avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-      withinLimit = Append(swr.get(), frame.get(), pcm, maxBytes);
+      withinLimit = Deliver(swr.get(), frame.get(), &buffer, sink);
       av_frame_unref(frame.get());
     }
   };
@@ -112,7 +109,7 @@ bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes)
   }
   avcodec_send_packet(decoder.get(), nullptr);
   drain();
-  if (withinLimit) withinLimit = Append(swr.get(), nullptr, pcm, maxBytes);
+  if (withinLimit) withinLimit = Deliver(swr.get(), nullptr, &buffer, sink);
   return withinLimit;
 }
 

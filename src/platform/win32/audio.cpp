@@ -1,5 +1,7 @@
-// DecodeToPcm on Media Foundation's source reader, which decodes, down-mixes and
-// resamples to the format it is asked for.
+// DecodeAudio on Media Foundation's source reader. Windows decodes, down-mixes and
+// resamples to the format it is asked for; Wine's framework decodes but often converts
+// nothing, so the source's own rate and channel count are the second choice and the
+// caller converts.
 #include "platform/audio.h"
 
 #include <windows.h>
@@ -8,72 +10,140 @@
 #include <mfidl.h>
 #include <mfreadwrite.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "platform/unicode.h"
+#include "platform/win32/handles.h"
 
 namespace platform {
 namespace {
 
-template <typename T>
-struct ComPtr {
-  T* p = nullptr;
-  ~ComPtr() {
-    if (p) p->Release();
-  }
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-};
+using win32::ComRef;
+
+constexpr DWORD kStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
 
 // Media Foundation is started and shut down around every conversion.
 struct MediaFoundation {
-  MediaFoundation() { MFStartup(0x00020070, 0); }
+  MediaFoundation() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
   ~MediaFoundation() { MFShutdown(); }
 };
 
-bool Decode(const std::string& source, std::string* pcm, uint64_t maxBytes) {
-  ComPtr<IMFSourceReader> reader;
-  if (FAILED(MFCreateSourceReaderFromURL(Utf8ToWide(source).c_str(), nullptr, &reader))) {
+bool AskFor(IMFSourceReader* reader, const GUID& subtype, UINT32 bits, UINT32 rate,
+            UINT32 channels) {
+  ComRef<IMFMediaType> type;
+  if (FAILED(MFCreateMediaType(type.out()))) return false;
+  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+  type->SetGUID(MF_MT_SUBTYPE, subtype);
+  type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bits);
+  type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
+  type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+  type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * bits / 8);
+  type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, rate * channels * bits / 8);
+  return SUCCEEDED(reader->SetCurrentMediaType(kStream, nullptr, type.get()));
+}
+
+struct Delivered {
+  bool isFloat = false;
+  UINT32 rate = 0;
+  UINT32 channels = 0;
+};
+
+// Settles the format the reader delivers: mono 16-bit 44100 Hz where the framework
+// converts, else 16-bit or float PCM in the source's own rate and channel count.
+bool ChooseFormat(IMFSourceReader* reader, Delivered* format) {
+  if (!AskFor(reader, MFAudioFormat_PCM, 16, 44100, 1)) {
+    ComRef<IMFMediaType> native;
+    if (FAILED(reader->GetNativeMediaType(kStream, 0, native.out()))) return false;
+    UINT32 rate = 0;
+    UINT32 channels = 0;
+    if (FAILED(native->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) ||
+        FAILED(native->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels)) || rate == 0 ||
+        channels == 0) {
+      return false;
+    }
+    if (!AskFor(reader, MFAudioFormat_PCM, 16, rate, channels) &&
+        !AskFor(reader, MFAudioFormat_Float, 32, rate, channels)) {
+      return false;
+    }
+  }
+  // What was accepted, as the reader states it.
+  ComRef<IMFMediaType> current;
+  GUID subtype{};
+  UINT32 bits = 0;
+  if (FAILED(reader->GetCurrentMediaType(kStream, current.out())) ||
+      FAILED(current->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+      FAILED(current->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits)) ||
+      FAILED(current->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &format->rate)) ||
+      FAILED(current->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &format->channels))) {
     return false;
   }
-  ComPtr<IMFMediaType> type;
-  if (FAILED(MFCreateMediaType(&type))) return false;
-  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-  type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
-  type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
-  type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 44100);
-  type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 1);
-  const DWORD stream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
-  if (FAILED(reader->SetCurrentMediaType(stream, nullptr, type.p))) return false;
+  format->isFloat = subtype == MFAudioFormat_Float && bits == 32;
+  const bool is16 = subtype == MFAudioFormat_PCM && bits == 16;
+  return (format->isFloat || is16) && format->rate > 0 && format->channels > 0;
+}
 
+double DurationSeconds(IMFSourceReader* reader) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  double seconds = 0;
+  if (SUCCEEDED(reader->GetPresentationAttribute(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE),
+                                                 MF_PD_DURATION, &value)) &&
+      value.vt == VT_UI8) {
+    seconds = static_cast<double>(value.uhVal.QuadPart) / 1e7;
+  }
+  PropVariantClear(&value);
+  return seconds;
+}
+
+bool Decode(const std::string& source, PcmSink* sink) {
+  ComRef<IMFSourceReader> reader;
+  if (FAILED(MFCreateSourceReaderFromURL(Utf8ToWide(source).c_str(), nullptr, reader.out()))) {
+    return false;
+  }
+  Delivered format;
+  if (!ChooseFormat(reader.get(), &format)) return false;
+  const double seconds = DurationSeconds(reader.get());
+  if (seconds > 0) sink->Expect(seconds);
+
+  const size_t sampleBytes = format.isFloat ? 4 : 2;
+  const size_t frameBytes = sampleBytes * format.channels;
+  std::vector<int16_t> converted;
   for (;;) {
     DWORD flags = 0;
-    ComPtr<IMFSample> sample;
-    if (FAILED(reader->ReadSample(stream, 0, nullptr, &flags, nullptr, &sample))) break;
+    ComRef<IMFSample> sample;
+    if (FAILED(reader->ReadSample(kStream, 0, nullptr, &flags, nullptr, sample.out()))) break;
     if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
-    if (!sample.p) continue;
-    ComPtr<IMFMediaBuffer> buffer;
-    if (FAILED(sample->ConvertToContiguousBuffer(&buffer)) || !buffer.p) continue;
+    if (!sample) continue;
+    ComRef<IMFMediaBuffer> buffer;
+    if (FAILED(sample->ConvertToContiguousBuffer(buffer.out())) || !buffer) continue;
     BYTE* data = nullptr;
     DWORD length = 0;
-    if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-      if (length > 0 && pcm->size() + length > maxBytes) {
-        buffer->Unlock();
-        return false;
+    if (FAILED(buffer->Lock(&data, nullptr, &length))) continue;
+    const size_t frames = length / frameBytes;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(data);
+    if (format.isFloat) {
+      const float* in = reinterpret_cast<const float*>(data);
+      converted.resize(frames * format.channels);
+      for (size_t i = 0; i < converted.size(); ++i) {
+        const long v = std::lrint(std::clamp(in[i], -1.0f, 1.0f) * 32768.0f);
+        converted[i] = static_cast<int16_t>(std::min(v, 32767L));
       }
-      pcm->append(reinterpret_cast<const char*>(data), length);
-      buffer->Unlock();
+      samples = converted.data();
     }
+    const bool more = frames == 0 || sink->Take(samples, frames, format.channels, format.rate);
+    buffer->Unlock();
+    if (!more) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool DecodeToPcm(const std::string& source, std::string* pcm, uint64_t maxBytes) {
+bool DecodeAudio(const std::string& source, PcmSink* sink) {
   MediaFoundation framework;
-  return Decode(source, pcm, maxBytes);
+  return Decode(source, sink);
 }
 
 }  // namespace platform
