@@ -72,16 +72,26 @@ std::string WavHeader(uint32_t dataSize) {
   return header;
 }
 
-bool ConvertToWav(const std::string& source, const std::string& destination) {
+bool DecodeToMonoPcm(const std::string& source, std::string* pcm) {
   // Decoding stops once the track passes what the format's 32-bit sizes can hold.
   WavSamples track(kMaxWavData);
   const bool decoded = platform::DecodeAudio(source, &track) && track.Finish();
-  const std::string& pcm = track.pcm;
-  if (!decoded || pcm.empty() || pcm.size() > kMaxWavData) return false;
+  if (!decoded || track.pcm.empty() || track.pcm.size() > kMaxWavData) return false;
+  *pcm = std::move(track.pcm);
+  return true;
+}
+
+bool WriteWav(const std::string& destination, const std::string& pcm) {
+  if (pcm.size() > kMaxWavData) return false;
   platform::OutputFile file(1 << 20);
   const std::string header = WavHeader(static_cast<uint32_t>(pcm.size()));
   return file.Open(destination) && file.Write(header.data(), header.size()) &&
          file.Write(pcm.data(), pcm.size()) && file.Close();
+}
+
+bool ConvertToWav(const std::string& source, const std::string& destination) {
+  std::string pcm;
+  return DecodeToMonoPcm(source, &pcm) && WriteWav(destination, pcm);
 }
 
 bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {

@@ -1,10 +1,13 @@
 #include "media/pipeline.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/glider_layout.h"
+#include "core/json_util.h"
 #include "media/audio_files.h"
 #include "media/media_list.h"
 #include "media/package_files.h"
@@ -23,14 +26,136 @@ bool IsMp3(const std::string& path) {
   return tail == ".mp3";
 }
 
-// A temporary WAV that no other run uses, even in another process.
-std::string TemporaryWavPath() {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned stamp = static_cast<unsigned>(reinterpret_cast<uintptr_t>(&counter) ^
-                                                      static_cast<uintptr_t>(time(nullptr)));
-  return platform::TempFolder() + "orvane_custom_tmp_" + std::to_string(stamp) + "_" +
-         std::to_string(counter.fetch_add(1)) + ".wav";
+// Beside the WAVs, what each was made from, so that a run converts only what changed. The
+// manifest does not list it, so the simulator never sees it.
+constexpr const char* kIndexName = "orvane_media_index.json";
+constexpr size_t kMaxIndexBytes = 4u << 20;
+
+// A source file as the index knows it: a file with the same path, size and last-write
+// time is taken to hold the same audio.
+struct Source {
+  std::string path;
+  uint64_t size = 0;
+  uint64_t time = 0;
+  bool operator==(const Source& other) const {
+    return path == other.path && size == other.size && time == other.time;
+  }
+};
+
+struct IndexEntry {
+  std::string wav;  // file name in the custom audio folder
+  uint64_t wavSize = 0;
+  Source source;
+};
+
+std::vector<IndexEntry> ReadIndex(const std::string& folder) {
+  std::vector<IndexEntry> entries;
+  std::string text;
+  if (!platform::ReadFileBytes(folder + "\\" + kIndexName, &text)) return entries;
+  const std::optional<Json> index = ParseJsonDocument(text, kMaxIndexBytes);
+  if (!index || !index->is_object() || !index->contains("tracks") ||
+      !(*index)["tracks"].is_array()) {
+    return entries;
+  }
+  for (const Json& item : (*index)["tracks"]) {
+    IndexEntry entry;
+    const auto number = [&item](const char* key, uint64_t* out) {
+      if (!item.contains(key) || !item[key].is_number_unsigned()) return false;
+      *out = item[key].get<uint64_t>();
+      return true;
+    };
+    if (!item.is_object() || !LookupString(item, "wav", "", &entry.wav) ||
+        !LookupString(item, "source", "", &entry.source.path) || entry.wav.empty() ||
+        entry.wav.find_first_of("\\/:") != std::string::npos ||
+        !number("wavSize", &entry.wavSize) || !number("sourceSize", &entry.source.size) ||
+        !number("sourceTime", &entry.source.time)) {
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  return entries;
 }
+
+void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entries) {
+  Json tracks = Json::array();
+  for (const IndexEntry& entry : entries) {
+    tracks.push_back({{"wav", entry.wav},
+                      {"wavSize", entry.wavSize},
+                      {"source", entry.source.path},
+                      {"sourceSize", entry.source.size},
+                      {"sourceTime", entry.source.time}});
+  }
+  platform::ReplaceFileBytes(folder + "\\" + kIndexName,
+                             DumpJsonPretty(Json{{"tracks", tracks}}) + "\n");
+}
+
+// What a worker made of one track: its WAV in the audio folder under a name of the run's
+// own, and the waveform text.
+struct Prepared {
+  bool ok = false;
+  std::string waveform;
+};
+
+// Prepares the tracks on two threads, in list order, at most two ahead of the one the
+// caller writes: so at most two decoded tracks are in memory at a time.
+class TrackWorkers {
+ public:
+  TrackWorkers(size_t count, std::function<Prepared(size_t)> job)
+      : job_(std::move(job)), results_(count), done_(count, false) {
+    const size_t threads = std::min<size_t>(2, count);
+    for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+  }
+  ~TrackWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TrackWorkers(const TrackWorkers&) = delete;
+  TrackWorkers& operator=(const TrackWorkers&) = delete;
+
+  // Waits for track `i` and hands it over; the workers may then start track i + 2.
+  Prepared Take(size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_[i]; });
+    taken_ = i + 1;
+    changed_.notify_all();
+    return std::move(results_[i]);
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock,
+                      [&] { return cancelled_ || next_ >= results_.size() || next_ < taken_ + 2; });
+        if (cancelled_ || next_ >= results_.size()) return;
+        i = next_++;
+      }
+      Prepared result = job_(i);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[i] = std::move(result);
+        done_[i] = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::function<Prepared(size_t)> job_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Prepared> results_;
+  std::vector<bool> done_;
+  size_t next_ = 0;
+  size_t taken_ = 0;
+  bool cancelled_ = false;
+  std::vector<std::thread> threads_;
+};
 
 void UpsertIfPresent(const std::string& manifest, const std::string& file,
                      const std::string& entry) {
@@ -103,12 +228,76 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
   const std::string manifest = glider::PackagePath(community, glider::kLayoutJson);
   platform::CreateDirectories(audioFolder);
   platform::CreateDirectories(waveFolder);
-  const std::string temporaryWav = TemporaryWavPath();
 
+  // Each track's WAV is made (or an unchanged one set aside) under a name of its list
+  // place; whatever else is in the folder is from an older list and goes.
+  const auto pendingPath = [&audioFolder](size_t i) {
+    return audioFolder + "\\orvane_pending_" + std::to_string(i + 1) + ".wav";
+  };
+  std::vector<IndexEntry> known = ReadIndex(audioFolder);
+  std::vector<Source> sources(tracks.size());
+  std::vector<bool> reused(tracks.size(), false);
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    sources[i].path = tracks[i].path;
+    if (!platform::FileSizeAndTime(tracks[i].path, &sources[i].size, &sources[i].time)) continue;
+    for (IndexEntry& entry : known) {
+      uint64_t size = 0;
+      uint64_t time = 0;
+      const std::string wav = audioFolder + "\\" + entry.wav;
+      if (!entry.wav.empty() && entry.source == sources[i] &&
+          platform::FileSizeAndTime(wav, &size, &time) && size == entry.wavSize &&
+          platform::RenamePath(wav, pendingPath(i))) {
+        reused[i] = true;
+        entry.wav.clear();  // one track per file
+        break;
+      }
+    }
+  }
+  std::vector<platform::FolderEntry> present;
+  platform::ListFolder(audioFolder, &present);
+  for (const platform::FolderEntry& entry : present) {
+    bool keep = false;
+    for (size_t i = 0; i < tracks.size() && !keep; ++i) {
+      keep = reused[i] && platform::SamePath(audioFolder + "\\" + entry.name, pendingPath(i));
+    }
+    if (!entry.isDirectory && !keep) platform::DeleteFileAt(audioFolder + "\\" + entry.name);
+  }
   LayoutRemovePrefix(manifest, glider::kAudioEntries);
   LayoutRemovePrefix(manifest, glider::kWaveEntries);
-  ClearFolderFiles(audioFolder);
   ClearFolderFiles(waveFolder);
+
+  // The index lists what the folder holds when the run ends, however it ends.
+  std::vector<IndexEntry> written;
+  struct Finally {
+    std::function<void()> run;
+    ~Finally() { run(); }
+  } finally{[&] {
+    for (size_t i = 0; i < tracks.size(); ++i) platform::DeleteFileAt(pendingPath(i));
+    WriteIndex(audioFolder, written);
+  }};
+
+  TrackWorkers workers(tracks.size(), [&](size_t i) {
+    Prepared result;
+    const std::string title = MakeDisplayTitle(tracks[i].title);
+    std::vector<int16_t> samples;
+    uint32_t rate = 0;
+    if (IsMp3(tracks[i].path) && !reused[i]) {
+      std::string pcm;
+      if (!DecodeToMonoPcm(tracks[i].path, &pcm) || !WriteWav(pendingPath(i), pcm)) {
+        return result;
+      }
+      // Decoded samples are 16-bit values in a buffer the allocator aligned.
+      result.waveform =
+          WaveformJson(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2, 44100, title);
+    } else {
+      if (!reused[i]) platform::CopyFileReplacing(tracks[i].path, pendingPath(i));
+      if (ReadWavSamples(pendingPath(i), &samples, &rate)) {
+        result.waveform = WaveformJson(samples, rate, title);
+      }
+    }
+    result.ok = true;
+    return result;
+  });
 
   const std::string total = std::to_string(tracks.size());
   std::vector<std::string> slugs;
@@ -119,28 +308,27 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
     status("Custom media: processing track " + nn + " of " + total + "...");
     const std::string slug = MakeTrackSlug(track.title);
     slugs.push_back(slug);
-
-    const bool mp3 = IsMp3(track.path);
-    std::string source = track.path;
-    if (mp3) {
+    if (IsMp3(track.path) && !reused[i]) {
       status("Custom media: converting " + track.title + " to WAV...");
-      if (!ConvertToWav(track.path, temporaryWav)) {
-        platform::DeleteFileAt(temporaryWav);
-        return "Failed to convert: " + track.title;
-      }
-      source = temporaryWav;
     }
+    const Prepared prepared = workers.Take(i);
+    if (!prepared.ok) return "Failed to convert: " + track.title;
+
     const std::string wavName = "Genre_Custom_Media_Track_" + nn + "_Title_" + slug + ".wav";
     const std::string wavPath = audioFolder + "\\" + wavName;
-    platform::CopyFileReplacing(source, wavPath);
+    if (platform::RenamePath(pendingPath(i), wavPath)) {
+      IndexEntry entry{wavName, 0, sources[i]};
+      uint64_t time = 0;
+      platform::FileSizeAndTime(wavPath, &entry.wavSize, &time);
+      written.push_back(entry);
+    }
     UpsertIfPresent(manifest, wavPath, glider::kAudioEntries + wavName);
 
     status("Custom media: generating waveform for track " + nn + "...");
     const std::string waveName = "track_" + nn + "_wave.json";
     const std::string wavePath = waveFolder + "\\" + waveName;
-    WriteWaveformJson(source, MakeDisplayTitle(track.title), wavePath);
+    if (!prepared.waveform.empty()) platform::ReplaceFileBytes(wavePath, prepared.waveform);
     UpsertIfPresent(manifest, wavePath, glider::kWaveEntries + waveName);
-    if (mp3) platform::DeleteFileAt(temporaryWav);
   }
 
   if (outdated()) return "";

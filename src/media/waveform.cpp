@@ -73,7 +73,12 @@ int32_t BinPeak(const int16_t* samples, size_t count) {
 
 std::string WaveformJson(const std::vector<int16_t>& samples, uint32_t rate,
                          const std::string& title) {
-  const uint64_t count = samples.size();
+  return WaveformJson(samples.data(), samples.size(), rate, title);
+}
+
+std::string WaveformJson(const int16_t* samples, size_t sampleCount, uint32_t rate,
+                         const std::string& title) {
+  const uint64_t count = sampleCount;
   const double spf = rate / 60.0;
   const uint64_t frames = static_cast<uint64_t>(count / spf);
   const uint64_t duration = static_cast<uint64_t>(static_cast<double>(count) / rate);
@@ -91,7 +96,7 @@ std::string WaveformJson(const std::vector<int16_t>& samples, uint32_t rate,
     for (int b = 0; b < kBins; ++b) {
       const uint64_t from = start + b * length / kBins;
       const uint64_t to = std::min(start + (b + 1) * length / kBins, end);
-      const int32_t peak = to > from ? BinPeak(samples.data() + from, to - from) : 0;
+      const int32_t peak = to > from ? BinPeak(samples + from, to - from) : 0;
       const int value = std::min(255, 128 + peak * 127 / 32767);
       const int digits = std::snprintf(number, sizeof number, "%d", value);
       out.append(number, static_cast<size_t>(digits));

@@ -13,6 +13,8 @@ bool WriteWaveformJson(const std::string& wavPath, const std::string& title,
 // The waveform text for samples already in memory.
 std::string WaveformJson(const std::vector<int16_t>& samples, uint32_t rate,
                          const std::string& title);
+std::string WaveformJson(const int16_t* samples, size_t count, uint32_t rate,
+                         const std::string& title);
 
 // The largest absolute value of the samples (32768 for -32768), 0 for none: the fast
 // form used for the waveform and the plain loop it must agree with.

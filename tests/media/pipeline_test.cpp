@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "core/json_util.h"
@@ -58,6 +60,56 @@ class PipelineTest : public ::testing::Test {
   std::string community_;
   std::vector<std::string> lines_;
 };
+
+// Every file below `folder` with its bytes; layout.json without its file dates.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(folder, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    if (entry.isDirectory) {
+      for (auto& [name, bytes] : Tree(path)) files[entry.name + "/" + name] = bytes;
+    } else {
+      files[entry.name] = ReadBytes(path);
+    }
+  }
+  if (files.count("layout.json")) {
+    files["layout.json"] =
+        std::regex_replace(files["layout.json"], std::regex("\"date\": *[0-9]+"), "");
+  }
+  return files;
+}
+
+// The files that differ between two trees, by name (the bytes would flood the output).
+std::string Differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+  std::string names;
+  for (const auto& [name, bytes] : a) {
+    if (!b.count(name) || b.at(name) != bytes) names += name + " ";
+  }
+  for (const auto& [name, bytes] : b) {
+    if (!a.count(name)) names += name + " ";
+  }
+  return names;
+}
+
+void CopyTree(const std::string& from, const std::string& to) {
+  platform::CreateDirectories(to);
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(from, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.isDirectory) {
+      CopyTree(from + "/" + entry.name, to + "/" + entry.name);
+    } else {
+      platform::CopyFileReplacing(from + "/" + entry.name, to + "/" + entry.name);
+    }
+  }
+}
+
+std::string Mp3Fixture(const char* kind) {
+  return ReadBytes(std::string(MEDIA_FIXTURES) + "/tone-" + kind + ".mp3");
+}
 
 }  // namespace
 
@@ -115,7 +167,7 @@ TEST_F(PipelineTest, OneWavTrackEndToEnd) {
   // A second run with the same list gives the same files.
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(ListFolder(dir_.Join(kAudio)),
-            "Genre_Custom_Media_Track_01_Title_my-song.wav keep-folder");
+            "Genre_Custom_Media_Track_01_Title_my-song.wav keep-folder orvane_media_index.json");
   EXPECT_EQ(ListFolder(dir_.Join(kWaves)), "track_01_wave.json");
 }
 
@@ -123,9 +175,9 @@ TEST_F(PipelineTest, SameSlugTwiceDiffersByNumber) {
   const std::string wav = MakeWav(std::vector<int16_t>(100, 1), 1, 44100);
   SetTracks({dir_.WriteFile("a/Song.wav", wav), dir_.WriteFile("b/song!.wav", wav)});
   EXPECT_EQ(Run(), "");
-  EXPECT_EQ(
-      ListFolder(dir_.Join(kAudio)),
-      "Genre_Custom_Media_Track_01_Title_song.wav Genre_Custom_Media_Track_02_Title_song.wav");
+  EXPECT_EQ(ListFolder(dir_.Join(kAudio)),
+            "Genre_Custom_Media_Track_01_Title_song.wav Genre_Custom_Media_Track_02_Title_song.wav "
+            "orvane_media_index.json");
 }
 
 TEST_F(PipelineTest, FailingMp3StopsTheRunAtItsTrack) {
@@ -135,7 +187,8 @@ TEST_F(PipelineTest, FailingMp3StopsTheRunAtItsTrack) {
              dir_.WriteFile("three.wav", wav)});
   EXPECT_EQ(Run(), "Failed to convert: Broken Tune");
   EXPECT_EQ(lines_.back(), "Custom media: converting Broken Tune to WAV...");
-  EXPECT_EQ(ListFolder(dir_.Join(kAudio)), "Genre_Custom_Media_Track_01_Title_one.wav");
+  EXPECT_EQ(ListFolder(dir_.Join(kAudio)),
+            "Genre_Custom_Media_Track_01_Title_one.wav orvane_media_index.json");
   EXPECT_EQ(ReadBytes(dir_.Join(kSoundXml)), soundBefore);
   EXPECT_EQ(ListFolder(dir_.path()).find("orvane_custom_tmp"), std::string::npos);
 }
@@ -154,6 +207,52 @@ TEST_F(PipelineTest, Mp3TrackIsConvertedAndLeavesNoTemporaryFile) {
   const std::string wav =
       ReadBytes(dir_.Join(kAudio + "Genre_Custom_Media_Track_01_Title_tone.wav"));
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
+}
+
+TEST_F(PipelineTest, UnchangedTracksAreNotDecodedAgain) {
+  const std::string first = dir_.WriteFile("music/First.mp3", Mp3Fixture("44100-2"));
+  const std::string second = dir_.WriteFile("music/Second.mp3", Mp3Fixture("48000-2"));
+  const std::string third =
+      dir_.WriteFile("music/Third.wav", MakeWav(std::vector<int16_t>(30000, 500), 2, 48000));
+  const auto converted = [this] {
+    std::string titles;
+    for (const std::string& line : lines_) {
+      if (line.rfind("Custom media: converting ", 0) == 0) titles += line.substr(25, 6);
+    }
+    return titles;
+  };
+  SetTracks({first, third, second});
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(converted(), "First Second");
+
+  // The same package without the index, for a run that decodes everything.
+  CopyTree(dir_.Join("Community"), dir_.Join("Fresh/Community"));
+  ASSERT_TRUE(platform::DeleteFileAt(dir_.Join("Fresh/" + kAudio + "orvane_media_index.json")));
+
+  // A track added in front moves every number; only the new one is decoded.
+  const std::string added = dir_.WriteFile("music/Added.mp3", Mp3Fixture("22050-1"));
+  SetTracks({added, first, third, second});
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(converted(), "Added ");
+  const auto reused = Tree(dir_.Join(kPackage));
+  EXPECT_EQ(reused.count("SimObjects/Airplanes/Calyra2/common/sound/Media/Custom_Media/"
+                         "Genre_Custom_Media_Track_04_Title_second.wav"),
+            1u);
+
+  // The same list from scratch gives the same package.
+  community_ = dir_.Join("Fresh/Community");
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(converted(), "Added First Second");
+  EXPECT_EQ(Differences(Tree(dir_.Join("Fresh/" + kPackage)), reused), "");
+  community_ = dir_.Join("Community");
+
+  // A changed source is decoded again; a damaged index only costs the decoding.
+  dir_.WriteFile("music/First.mp3", Mp3Fixture("48000-2"));
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(converted(), "First ");
+  dir_.WriteFile(kAudio + "orvane_media_index.json", "{\"tracks\": [{\"wav\": \"../x\"}, 7");
+  ASSERT_EQ(Run(), "");
+  EXPECT_EQ(converted(), "Added First Second");
 }
 
 TEST_F(PipelineTest, NothingToDoAndMissingPackage) {
