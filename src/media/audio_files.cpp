@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "media/resampler.h"
+#include "media/waveform.h"
 
 #include "platform/audio.h"
 #include "platform/fs.h"
@@ -30,28 +31,38 @@ void Put16(std::string* out, uint16_t v) {
   out->push_back(static_cast<char>(v >> 8));
 }
 
-// Collects a decoded track as mono 16-bit 44100 Hz, whatever the decoder delivers.
-class WavSamples : public platform::PcmSink {
+// Writes a decoded track as mono 16-bit 44100 Hz samples, whatever the decoder delivers,
+// and feeds them to the waveform on the way.
+class WavFileSink : public platform::PcmSink {
  public:
-  explicit WavSamples(uint64_t maxBytes) : maxBytes_(maxBytes) {}
+  WavFileSink(platform::OutputFile* file, WaveformBuilder* waveform)
+      : file_(file), waveform_(waveform) {}
 
-  void Expect(double seconds) override {
-    // Room for the whole track at once: growing by doubling would hold it up to three times.
-    if (seconds > 0 && seconds < 1e6) {
-      const uint64_t expected = static_cast<uint64_t>(seconds * 44100) * 2 + 88200;
-      pcm.reserve(static_cast<size_t>(std::min(expected, maxBytes_)));
-    }
-  }
   bool Take(const int16_t* samples, size_t frames, uint32_t channels, uint32_t rate) override {
-    return converter_.Take(samples, frames, channels, rate, &pcm, maxBytes_);
+    chunk_.clear();
+    return converter_.Take(samples, frames, channels, rate, &chunk_, kMaxWavData - written) &&
+           Write();
   }
-  bool Finish() { return converter_.Finish(&pcm, maxBytes_); }
+  bool Finish() {
+    chunk_.clear();
+    return converter_.Finish(&chunk_, kMaxWavData - written) && Write();
+  }
 
-  std::string pcm;
+  uint64_t written = 0;  // sample bytes
 
  private:
-  uint64_t maxBytes_;
+  bool Write() {
+    if (chunk_.empty()) return true;
+    // The converter's output is 16-bit samples in a buffer the allocator aligned.
+    waveform_->Add(reinterpret_cast<const int16_t*>(chunk_.data()), chunk_.size() / 2);
+    written += chunk_.size();
+    return file_->Write(chunk_.data(), chunk_.size());
+  }
+
+  platform::OutputFile* file_;
+  WaveformBuilder* waveform_;
   MonoConverter converter_;
+  std::string chunk_;
 };
 
 }  // namespace
@@ -72,26 +83,36 @@ std::string WavHeader(uint32_t dataSize) {
   return header;
 }
 
-bool DecodeToMonoPcm(const std::string& source, std::string* pcm) {
-  // Decoding stops once the track passes what the format's 32-bit sizes can hold.
-  WavSamples track(kMaxWavData);
-  const bool decoded = platform::DecodeAudio(source, &track) && track.Finish();
-  if (!decoded || track.pcm.empty() || track.pcm.size() > kMaxWavData) return false;
-  *pcm = std::move(track.pcm);
+bool ConvertToWav(const std::string& source, const std::string& destination,
+                  const std::string& title, std::string* waveform) {
+  // Written beside the destination and renamed over it only when the whole track is in.
+  const std::string part = destination + ".orvane_part";
+  platform::OutputFile file(1 << 20);
+  if (!file.Open(part)) return false;
+  WaveformBuilder summary(44100);
+  WavFileSink sink(&file, &summary);
+  const std::string placeholder = WavHeader(0);
+  bool ok = file.Write(placeholder.data(), placeholder.size()) &&
+            platform::DecodeAudio(source, &sink) && sink.Finish() && sink.written > 0;
+  if (ok) {
+    const std::string header = WavHeader(static_cast<uint32_t>(sink.written));
+    ok = file.Seek(0) && file.Write(header.data(), header.size());
+  }
+  ok = file.Close() && ok;
+  if (ok) {
+    platform::DeleteFileAt(destination);
+    ok = platform::RenamePath(part, destination);
+  }
+  if (!ok) {
+    platform::DeleteFileAt(part);
+    return false;
+  }
+  if (waveform) *waveform = summary.Finish(title);
   return true;
 }
 
-bool WriteWav(const std::string& destination, const std::string& pcm) {
-  if (pcm.size() > kMaxWavData) return false;
-  platform::OutputFile file(1 << 20);
-  const std::string header = WavHeader(static_cast<uint32_t>(pcm.size()));
-  return file.Open(destination) && file.Write(header.data(), header.size()) &&
-         file.Write(pcm.data(), pcm.size()) && file.Close();
-}
-
 bool ConvertToWav(const std::string& source, const std::string& destination) {
-  std::string pcm;
-  return DecodeToMonoPcm(source, &pcm) && WriteWav(destination, pcm);
+  return ConvertToWav(source, destination, "", nullptr);
 }
 
 bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate) {

@@ -10,10 +10,10 @@
 // not fit the format's 32-bit sizes (4 GiB); false when the file can't be written.
 bool ConvertToWav(const std::string& source, const std::string& destination);
 
-// The two halves of ConvertToWav: the decoded samples (little-endian 16-bit mono 44100 Hz
-// bytes; false for nothing decoded or more than a WAV holds), and the file they make.
-bool DecodeToMonoPcm(const std::string& source, std::string* pcm);
-bool WriteWav(const std::string& destination, const std::string& pcm);
+// The same, streamed: the track is never held in memory whole. Also gives the waveform
+// text of the samples written (as WaveformJson makes it, with `title`).
+bool ConvertToWav(const std::string& source, const std::string& destination,
+                  const std::string& title, std::string* waveform);
 
 // The 44-byte header of a mono 16-bit 44100 Hz PCM WAV file with `dataSize` sample bytes.
 std::string WavHeader(uint32_t dataSize);

@@ -42,11 +42,21 @@ struct Source {
   }
 };
 
+// One track of the last run: its files (names in the two custom folders) and what they
+// were made from. The waveform also depends on the title.
 struct IndexEntry {
-  std::string wav;  // file name in the custom audio folder
+  std::string wav;
   uint64_t wavSize = 0;
+  std::string wave;
+  uint64_t waveSize = 0;
+  std::string title;
   Source source;
 };
+
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\\/:") == std::string::npos && name != "." &&
+         name != "..";
+}
 
 std::vector<IndexEntry> ReadIndex(const std::string& folder) {
   std::vector<IndexEntry> entries;
@@ -65,10 +75,11 @@ std::vector<IndexEntry> ReadIndex(const std::string& folder) {
       return true;
     };
     if (!item.is_object() || !LookupString(item, "wav", "", &entry.wav) ||
-        !LookupString(item, "source", "", &entry.source.path) || entry.wav.empty() ||
-        entry.wav.find_first_of("\\/:") != std::string::npos ||
-        !number("wavSize", &entry.wavSize) || !number("sourceSize", &entry.source.size) ||
-        !number("sourceTime", &entry.source.time)) {
+        !LookupString(item, "wave", "", &entry.wave) ||
+        !LookupString(item, "title", "", &entry.title) ||
+        !LookupString(item, "source", "", &entry.source.path) || !IsPlainName(entry.wav) ||
+        !number("wavSize", &entry.wavSize) || !number("waveSize", &entry.waveSize) ||
+        !number("sourceSize", &entry.source.size) || !number("sourceTime", &entry.source.time)) {
       continue;
     }
     entries.push_back(entry);
@@ -81,6 +92,9 @@ void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entrie
   for (const IndexEntry& entry : entries) {
     tracks.push_back({{"wav", entry.wav},
                       {"wavSize", entry.wavSize},
+                      {"wave", entry.wave},
+                      {"waveSize", entry.waveSize},
+                      {"title", entry.title},
                       {"source", entry.source.path},
                       {"sourceSize", entry.source.size},
                       {"sourceTime", entry.source.time}});
@@ -90,11 +104,29 @@ void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entrie
 }
 
 // What a worker made of one track: its WAV in the audio folder under a name of the run's
-// own, and the waveform text.
+// own, and the waveform text (none when the old one is kept).
 struct Prepared {
   bool ok = false;
   std::string waveform;
 };
+
+bool SizeIs(const std::string& path, uint64_t expected) {
+  uint64_t size = 0;
+  uint64_t time = 0;
+  return platform::FileSizeAndTime(path, &size, &time) && size == expected;
+}
+
+// Deletes the files of the folder but those named; sub-folders stay.
+void ClearFolderFilesExcept(const std::string& folder, const std::vector<std::string>& keep) {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(folder, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = folder + "\\" + entry.name;
+    bool kept = false;
+    for (const std::string& name : keep) kept = kept || platform::SamePath(path, name);
+    if (!entry.isDirectory && !kept) platform::DeleteFileAt(path);
+  }
+}
 
 // Prepares the tracks on two threads, in list order, at most two ahead of the one the
 // caller writes: so at most two decoded tracks are in memory at a time.
@@ -229,71 +261,71 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
   platform::CreateDirectories(audioFolder);
   platform::CreateDirectories(waveFolder);
 
-  // Each track's WAV is made (or an unchanged one set aside) under a name of its list
-  // place; whatever else is in the folder is from an older list and goes.
-  const auto pendingPath = [&audioFolder](size_t i) {
+  // Each track's files are made (or unchanged ones set aside) under names of its list
+  // place; whatever else is in the folders is from an older list and goes.
+  const auto pendingWav = [&audioFolder](size_t i) {
     return audioFolder + "\\orvane_pending_" + std::to_string(i + 1) + ".wav";
+  };
+  const auto pendingWave = [&waveFolder](size_t i) {
+    return waveFolder + "\\orvane_pending_" + std::to_string(i + 1) + ".json";
   };
   std::vector<IndexEntry> known = ReadIndex(audioFolder);
   std::vector<Source> sources(tracks.size());
-  std::vector<bool> reused(tracks.size(), false);
+  std::vector<std::string> titles(tracks.size());
+  std::vector<bool> wavKept(tracks.size(), false);
+  std::vector<bool> waveKept(tracks.size(), false);
+  std::vector<std::string> keep;
   for (size_t i = 0; i < tracks.size(); ++i) {
+    titles[i] = MakeDisplayTitle(tracks[i].title);
     sources[i].path = tracks[i].path;
     if (!platform::FileSizeAndTime(tracks[i].path, &sources[i].size, &sources[i].time)) continue;
     for (IndexEntry& entry : known) {
-      uint64_t size = 0;
-      uint64_t time = 0;
       const std::string wav = audioFolder + "\\" + entry.wav;
-      if (!entry.wav.empty() && entry.source == sources[i] &&
-          platform::FileSizeAndTime(wav, &size, &time) && size == entry.wavSize &&
-          platform::RenamePath(wav, pendingPath(i))) {
-        reused[i] = true;
-        entry.wav.clear();  // one track per file
-        break;
+      if (entry.wav.empty() || !(entry.source == sources[i]) || !SizeIs(wav, entry.wavSize) ||
+          !platform::RenamePath(wav, pendingWav(i))) {
+        continue;
       }
+      wavKept[i] = true;
+      keep.push_back(pendingWav(i));
+      const std::string wave = waveFolder + "\\" + entry.wave;
+      if (IsPlainName(entry.wave) && entry.title == titles[i] && SizeIs(wave, entry.waveSize) &&
+          platform::RenamePath(wave, pendingWave(i))) {
+        waveKept[i] = true;
+        keep.push_back(pendingWave(i));
+      }
+      entry.wav.clear();  // one track per file
+      break;
     }
   }
-  std::vector<platform::FolderEntry> present;
-  platform::ListFolder(audioFolder, &present);
-  for (const platform::FolderEntry& entry : present) {
-    bool keep = false;
-    for (size_t i = 0; i < tracks.size() && !keep; ++i) {
-      keep = reused[i] && platform::SamePath(audioFolder + "\\" + entry.name, pendingPath(i));
-    }
-    if (!entry.isDirectory && !keep) platform::DeleteFileAt(audioFolder + "\\" + entry.name);
-  }
+  ClearFolderFilesExcept(audioFolder, keep);
+  ClearFolderFilesExcept(waveFolder, keep);
   LayoutRemovePrefix(manifest, glider::kAudioEntries);
   LayoutRemovePrefix(manifest, glider::kWaveEntries);
-  ClearFolderFiles(waveFolder);
 
-  // The index lists what the folder holds when the run ends, however it ends.
+  // The index lists what the folders hold when the run ends, however it ends.
   std::vector<IndexEntry> written;
   struct Finally {
     std::function<void()> run;
     ~Finally() { run(); }
   } finally{[&] {
-    for (size_t i = 0; i < tracks.size(); ++i) platform::DeleteFileAt(pendingPath(i));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      platform::DeleteFileAt(pendingWav(i));
+      platform::DeleteFileAt(pendingWave(i));
+    }
     WriteIndex(audioFolder, written);
   }};
 
   TrackWorkers workers(tracks.size(), [&](size_t i) {
     Prepared result;
-    const std::string title = MakeDisplayTitle(tracks[i].title);
+    if (IsMp3(tracks[i].path) && !wavKept[i]) {
+      result.ok = ConvertToWav(tracks[i].path, pendingWav(i), titles[i], &result.waveform);
+      return result;
+    }
+    if (!wavKept[i]) platform::CopyFileReplacing(tracks[i].path, pendingWav(i));
     std::vector<int16_t> samples;
     uint32_t rate = 0;
-    if (IsMp3(tracks[i].path) && !reused[i]) {
-      std::string pcm;
-      if (!DecodeToMonoPcm(tracks[i].path, &pcm) || !WriteWav(pendingPath(i), pcm)) {
-        return result;
-      }
-      // Decoded samples are 16-bit values in a buffer the allocator aligned.
-      result.waveform =
-          WaveformJson(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2, 44100, title);
-    } else {
-      if (!reused[i]) platform::CopyFileReplacing(tracks[i].path, pendingPath(i));
-      if (ReadWavSamples(pendingPath(i), &samples, &rate)) {
-        result.waveform = WaveformJson(samples, rate, title);
-      }
+    if (!waveKept[i] && ReadWavSamples(pendingWav(i), &samples, &rate)) {
+      result.waveform = WaveformJson(samples, rate, titles[i]);
     }
     result.ok = true;
     return result;
@@ -308,27 +340,32 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
     status("Custom media: processing track " + nn + " of " + total + "...");
     const std::string slug = MakeTrackSlug(track.title);
     slugs.push_back(slug);
-    if (IsMp3(track.path) && !reused[i]) {
+    if (IsMp3(track.path) && !wavKept[i]) {
       status("Custom media: converting " + track.title + " to WAV...");
     }
     const Prepared prepared = workers.Take(i);
     if (!prepared.ok) return "Failed to convert: " + track.title;
 
+    IndexEntry entry{"", 0, "", 0, titles[i], sources[i]};
     const std::string wavName = "Genre_Custom_Media_Track_" + nn + "_Title_" + slug + ".wav";
     const std::string wavPath = audioFolder + "\\" + wavName;
-    if (platform::RenamePath(pendingPath(i), wavPath)) {
-      IndexEntry entry{wavName, 0, sources[i]};
-      uint64_t time = 0;
-      platform::FileSizeAndTime(wavPath, &entry.wavSize, &time);
-      written.push_back(entry);
-    }
+    if (platform::RenamePath(pendingWav(i), wavPath)) entry.wav = wavName;
     UpsertIfPresent(manifest, wavPath, glider::kAudioEntries + wavName);
 
     status("Custom media: generating waveform for track " + nn + "...");
     const std::string waveName = "track_" + nn + "_wave.json";
     const std::string wavePath = waveFolder + "\\" + waveName;
-    if (!prepared.waveform.empty()) platform::ReplaceFileBytes(wavePath, prepared.waveform);
+    const bool waveWritten =
+        waveKept[i]
+            ? platform::RenamePath(pendingWave(i), wavePath)
+            : !prepared.waveform.empty() && platform::ReplaceFileBytes(wavePath, prepared.waveform);
+    if (waveWritten) entry.wave = waveName;
     UpsertIfPresent(manifest, wavePath, glider::kWaveEntries + waveName);
+
+    uint64_t time = 0;
+    platform::FileSizeAndTime(wavPath, &entry.wavSize, &time);
+    platform::FileSizeAndTime(wavePath, &entry.waveSize, &time);
+    if (!entry.wav.empty()) written.push_back(entry);
   }
 
   if (outdated()) return "";

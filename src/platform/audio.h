@@ -10,8 +10,6 @@ namespace platform {
 class PcmSink {
  public:
   virtual ~PcmSink() = default;
-  // The track's length as the container states it, before the first piece; may not come.
-  virtual void Expect(double seconds) { (void)seconds; }
   // `frames` frames of `channels` interleaved signed 16-bit samples at `rate` Hz. False
   // stops the decoding.
   virtual bool Take(const int16_t* samples, size_t frames, uint32_t channels, uint32_t rate) = 0;

@@ -97,6 +97,9 @@ class OutputFile {
   bool Open(const std::string& path);
   // False once any write has failed.
   bool Write(const char* data, size_t size);
+  // Writes what is buffered, then goes on writing at `offset` from the start (a header
+  // that is known only once the rest is written).
+  bool Seek(uint64_t offset);
   // Writes what is buffered and closes; false when anything failed.
   bool Close();
 

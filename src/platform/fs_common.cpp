@@ -66,6 +66,12 @@ bool OutputFile::Flush() {
   return !failed_;
 }
 
+bool OutputFile::Seek(uint64_t offset) {
+  if (!Flush()) return false;
+  failed_ = !SeekRaw(handle_, offset);
+  return !failed_;
+}
+
 bool OutputFile::Close() {
   if (handle_ == kNoRawFile) return false;
   Flush();

@@ -10,6 +10,7 @@ inline constexpr intptr_t kNoRawFile = -1;
 
 intptr_t CreateRawForWrite(const std::string& path);
 bool WriteRaw(intptr_t file, const char* data, size_t size);
+bool SeekRaw(intptr_t file, uint64_t offset);  // from the start
 bool CloseRaw(intptr_t file);
 
 }  // namespace platform

@@ -142,6 +142,23 @@ TEST(Waveform, OddFilesAndTitles) {
             0u);
 }
 
+TEST(Waveform, PiecesGiveTheSameTextAsTheWholeTrack) {
+  std::mt19937 random(11);
+  for (uint32_t rate : {44100u, 22050u, 48000u, 11025u, 8000u, 44099u}) {
+    for (size_t count : {size_t{0}, size_t{367}, size_t{735}, size_t{734}, size_t{100000}}) {
+      std::vector<int16_t> samples(count);
+      for (int16_t& v : samples) v = static_cast<int16_t>(random());
+      WaveformBuilder builder(rate);
+      for (size_t at = 0; at < count;) {
+        const size_t n = std::min<size_t>(random() % 3000, count - at);
+        builder.Add(samples.data() + at, n);
+        at += n;
+      }
+      ASSERT_EQ(builder.Finish("t"), WaveformJson(samples, rate, "t")) << rate << " " << count;
+    }
+  }
+}
+
 TEST(Waveform, FastPeakEqualsThePlainLoop) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> sample(-32768, 32767);
@@ -210,6 +227,7 @@ TEST(ConvertToWav, NothingDecodedWritesNothing) {
   const std::string kept = dir.WriteFile("kept.wav", "keep me");
   EXPECT_FALSE(ConvertToWav(dir.Join("missing.mp3"), kept));
   EXPECT_EQ(ReadBytes(kept), "keep me");
+  EXPECT_EQ(ListFolder(dir.path()), "kept.wav notes.mp3") << "no partial file is left";
   EXPECT_EQ(WavHeader(88200).substr(0, 4), "RIFF");
   EXPECT_EQ(WavHeader(88200).size(), 44u);
 }

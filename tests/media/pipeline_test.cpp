@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "core/json_util.h"
@@ -75,8 +74,12 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
     }
   }
   if (files.count("layout.json")) {
-    files["layout.json"] =
-        std::regex_replace(files["layout.json"], std::regex("\"date\": *[0-9]+"), "");
+    std::string& layout = files["layout.json"];
+    for (size_t at = layout.find("\"date\": "); at != std::string::npos;
+         at = layout.find("\"date\": ", at)) {
+      const size_t end = layout.find_first_not_of("0123456789", at + 8);
+      layout.erase(at, end - at);
+    }
   }
   return files;
 }

@@ -82,9 +82,6 @@ bool DecodeAudio(const std::string& source, PcmSink* sink) {
   std::unique_ptr<SwrContext, SwrFree> swr(rawSwr);
   if (swr_init(swr.get()) < 0) return false;
 
-  if (format->duration > 0) {
-    sink->Expect(static_cast<double>(format->duration) / AV_TIME_BASE);
-  }
   std::vector<int16_t> buffer;
   std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());

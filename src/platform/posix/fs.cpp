@@ -208,6 +208,10 @@ bool WriteRaw(intptr_t file, const char* data, size_t size) {
   return WriteAll(static_cast<int>(file), std::string_view(data, size));
 }
 
+bool SeekRaw(intptr_t file, uint64_t offset) {
+  return lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 bool CloseRaw(intptr_t file) { return close(static_cast<int>(file)) == 0; }
 
 }  // namespace platform

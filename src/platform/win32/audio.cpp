@@ -84,19 +84,6 @@ bool ChooseFormat(IMFSourceReader* reader, Delivered* format) {
   return (format->isFloat || is16) && format->rate > 0 && format->channels > 0;
 }
 
-double DurationSeconds(IMFSourceReader* reader) {
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  double seconds = 0;
-  if (SUCCEEDED(reader->GetPresentationAttribute(static_cast<DWORD>(MF_SOURCE_READER_MEDIASOURCE),
-                                                 MF_PD_DURATION, &value)) &&
-      value.vt == VT_UI8) {
-    seconds = static_cast<double>(value.uhVal.QuadPart) / 1e7;
-  }
-  PropVariantClear(&value);
-  return seconds;
-}
-
 bool Decode(const std::string& source, PcmSink* sink) {
   ComRef<IMFSourceReader> reader;
   if (FAILED(MFCreateSourceReaderFromURL(Utf8ToWide(source).c_str(), nullptr, reader.out()))) {
@@ -104,8 +91,6 @@ bool Decode(const std::string& source, PcmSink* sink) {
   }
   Delivered format;
   if (!ChooseFormat(reader.get(), &format)) return false;
-  const double seconds = DurationSeconds(reader.get());
-  if (seconds > 0) sink->Expect(seconds);
 
   const size_t sampleBytes = format.isFloat ? 4 : 2;
   const size_t frameBytes = sampleBytes * format.channels;

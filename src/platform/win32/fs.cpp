@@ -187,6 +187,12 @@ bool WriteRaw(intptr_t file, const char* data, size_t size) {
   return true;
 }
 
+bool SeekRaw(intptr_t file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 bool CloseRaw(intptr_t file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
 }  // namespace platform
