@@ -2,7 +2,10 @@
 # Custom media benchmarks:
 #  1. waveform summary of a 10-minute 44.1 kHz stereo WAV against reading the file;
 #  2. ConvertToWav of a 5-minute stereo 48 kHz MP3 against the ffmpeg command, alternately;
-#  3. the pipeline over 20 such tracks against 20 times (2), with its peak memory.
+#  3. the pipeline over 20 such tracks against 20 times (2), with its peak memory against
+#     the idle process, and a re-run over the same unchanged tracks against the first run;
+#  4. the resampler alone (48 kHz stereo to 44.1 kHz mono), native and the Windows build
+#     under Wine.
 #   bash bench/media.sh [ROUNDS=5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +13,7 @@ rounds=${1:-5}
 
 bash scripts/setup.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target media_bench >/dev/null
+cmake --build build/bench --target media_bench resample_bench >/dev/null
 bench=build/bench/bench/media_bench
 
 work=$(mktemp -d)
@@ -51,15 +54,40 @@ for i in $(seq -w 1 20); do
   ln -f "$work/five-minutes.mp3" "$work/track-$i.mp3"
   tracks+=("$work/track-$i.mp3")
 done
-pipeline=$("$bench" pipeline "$community" "${tracks[@]}")
-echo "$pipeline"
+audio="$package/SimObjects/Airplanes/Calyra2/common/sound/Media/Custom_Media"
+firsts=()
+reruns=()
+peaks=()
+for round in $(seq 1 "$rounds"); do
+  rm -rf "$audio" "$package/html_ui/Pages/VCockpit/Instruments/VidavOvada/waves"
+  first=$("$bench" pipeline "$community" "${tracks[@]}")
+  rerun=$("$bench" pipeline "$community" "${tracks[@]}")
+  firsts+=("$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$first")")
+  reruns+=("$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$rerun")")
+  peaks+=("$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' <<<"$first")")
+  echo "round $round: first run $first; re-run $rerun"
+done
+idle=$("$bench" idle | sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p')
 
-python3 - "${ours[*]}" "${theirs[*]}" "$pipeline" "$work/wave.txt" <<'PY'
+echo "4. the resampler, 48 kHz stereo to 44.1 kHz mono"
+native=$(build/bench/bench/resample_bench 120 "$rounds" | tail -1)
+echo "native: $native"
+wine_figure="(not run: no Windows build)"
+if cmake --build build/windows --target resample_bench >/dev/null 2>&1; then
+  wine_figure=$(tools/wine/wine-run build/windows/bench/resample_bench.exe 120 "$rounds" | tail -1)
+fi
+echo "windows build under Wine: $wine_figure"
+
+python3 - "${ours[*]}" "${theirs[*]}" "${firsts[*]}" "${reruns[*]}" "${peaks[*]}" "$idle" \
+  "$work/wave.txt" "$native" "$wine_figure" <<'PY'
 import re, statistics, sys
 ours = [float(x) for x in sys.argv[1].split()]
 ffmpeg = [float(x) for x in sys.argv[2].split()]
-pipeline = dict(kv.split("=", 1) for kv in sys.argv[3].split())
-waves = [dict(kv.split("=", 1) for kv in line.split()) for line in open(sys.argv[4])]
+firsts = [float(x) for x in sys.argv[3].split()]
+reruns = [float(x) for x in sys.argv[4].split()]
+peak = max(int(x) for x in sys.argv[5].split()) / 1024
+idle = int(sys.argv[6]) / 1024
+waves = [dict(kv.split("=", 1) for kv in line.split()) for line in open(sys.argv[7])]
 read = statistics.median(float(w["read"]) for w in waves)
 summary = statistics.median(float(w["summary"]) for w in waves)
 samples = int(waves[0]["samples"])
@@ -69,8 +97,16 @@ ratio = statistics.median(o / f for o, f in zip(ours, ffmpeg))
 print(f"2. ConvertToWav median {statistics.median(ours):.2f}s, ffmpeg {statistics.median(ffmpeg):.2f}s:"
       f" ratio {ratio:.2f} (goal <= 1.0)")
 single = statistics.median(ours)
-print(f"3. pipeline over 20 tracks {float(pipeline['seconds']):.2f}s vs 20 conversions "
-      f"{20 * single:.2f}s: ratio {float(pipeline['seconds']) / (20 * single):.2f}; peak RSS "
-      f"{int(pipeline['peak_rss_kib']) / 1024:.0f} MiB (one decoded 5-minute track is "
-      f"{300 * 88200 / 2**20:.0f} MiB)")
+first = statistics.median(firsts)
+track = 300 * 88200 / 2**20
+print(f"3. pipeline first run over 20 tracks {first:.2f}s vs 20 conversions {20 * single:.2f}s: "
+      f"ratio {first / (20 * single):.2f} (goal <= 0.65)")
+print(f"   peak memory {peak:.0f} MiB, idle process {idle:.0f} MiB: {peak - idle:.0f} MiB above idle "
+      f"= {(peak - idle) / track:.2f} decoded 5-minute tracks of {track:.0f} MiB (goal <= 2)")
+print(f"   re-run over the 20 unchanged tracks {statistics.median(reruns):.2f}s: ratio "
+      f"{statistics.median(r / f for r, f in zip(reruns, firsts)):.3f} of the first run (goal <= 0.10)")
+native = float(re.search(r"median=([0-9.]+)", sys.argv[8]).group(1))
+windows = re.search(r"median=([0-9.]+)", sys.argv[9])
+print(f"4. resampler: {native:.0f}x real time natively (goal >= 500); the Windows build under "
+      f"Wine {windows.group(1) + 'x' if windows else sys.argv[9]}")
 PY

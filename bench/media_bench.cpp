@@ -2,6 +2,7 @@
 //   media_bench waveform WAV          read + summary, against just reading the file
 //   media_bench convert MP3 OUT       ConvertToWav once
 //   media_bench pipeline COMMUNITY MP3...   ApplyCustomMedia over the tracks
+//   media_bench idle                  the process alone, for its memory
 // Prints "key=value" pairs, peak_rss_kib among them.
 #include <sys/resource.h>
 
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     std::printf("result=%s seconds=%.3f peak_rss_kib=%ld\n", result.empty() ? "ok" : result.c_str(),
                 Seconds(start), PeakKib());
     return result.empty() ? 0 : 1;
+  }
+  if (mode == "idle") {
+    std::printf("peak_rss_kib=%ld\n", PeakKib());
+    return 0;
   }
   std::fprintf(stderr, "usage: see the comment at the top of media_bench.cpp\n");
   return 2;
