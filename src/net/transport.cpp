@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/json_util.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -117,32 +118,134 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
   return Exchange(request, body);
 }
 
-int DownloadToFile(const std::string& path, const std::string& outputPath,
-                   ProgressCallback progress, uint64_t* announced) {
+namespace {
+
+// One GET of a download, continuing at `from` when it is not 0.
+struct Transfer {
+  uint64_t from = 0;
+  std::string validator;     // for If-Range
+  uint64_t expectedTotal = 0;  // the whole file's length, when continuing
+  std::string notePath;        // where a fresh start notes what it is the start of
+  // What came back.
+  platform::HttpResponseHead head;
+  bool continued = false;  // a 206 that continues the file
+  uint64_t total = 0;      // the whole file's length, 0 when not announced
+  uint64_t received = 0;   // bytes of this transfer
+  bool bodyComplete = false;
+};
+
+// "bytes FIRST-LAST/TOTAL"; false for any other form.
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last,
+                       uint64_t* total) {
+  const auto number = [&text](size_t& at, uint64_t* out) {
+    const char* begin = text.data() + at;
+    const auto result = std::from_chars(begin, text.data() + text.size(), *out);
+    if (result.ec != std::errc() || result.ptr == begin) return false;
+    at = static_cast<size_t>(result.ptr - text.data());
+    return true;
+  };
+  if (text.rfind("bytes ", 0) != 0) return false;
+  size_t at = 6;
+  if (!number(at, first) || at >= text.size() || text[at++] != '-') return false;
+  if (!number(at, last) || at >= text.size() || text[at++] != '/') return false;
+  return number(at, total) && at == text.size();
+}
+
+struct DownloadNote {
+  std::string path;
+  std::string etag;
+  std::string lastModified;
+  uint64_t length = 0;
+};
+
+bool ReadNote(const std::string& notePath, DownloadNote* note) {
+  std::string text;
+  if (!platform::ReadFileBytes(notePath, &text)) return false;
+  const std::optional<Json> json = ParseJsonDocument(text, 64 * 1024);
+  if (!json || !json->is_object() || !json->contains("length") ||
+      !(*json)["length"].is_number_unsigned()) {
+    return false;
+  }
+  note->length = (*json)["length"].get<uint64_t>();
+  return LookupString(*json, "path", "", &note->path) &&
+         LookupString(*json, "etag", "", &note->etag) &&
+         LookupString(*json, "lastModified", "", &note->lastModified) && note->length > 0 &&
+         (!note->etag.empty() || !note->lastModified.empty());
+}
+
+// A strong ETag identifies the bytes; a weak one (W/) can't be used with If-Range.
+std::string Validator(const platform::HttpResponseHead& head) {
+  if (!head.etag.empty() && head.etag.rfind("W/", 0) != 0) return head.etag;
+  return head.lastModified;
+}
+
+// Notes what a later attempt needs to continue the file, or removes the note when the
+// reply does not give it (no length, no usable validator).
+void NoteStart(const std::string& notePath, const std::string& path,
+               const platform::HttpResponseHead& head, uint64_t total) {
+  const std::string validator = Validator(head);
+  if (total == 0 || validator.empty()) {
+    platform::DeleteFileAt(notePath);
+    return;
+  }
+  const std::string etag = validator == head.etag ? validator : "";
+  platform::ReplaceFileBytes(notePath, DumpJsonPretty(Json{{"path", path},
+                                                           {"etag", etag},
+                                                           {"lastModified", head.lastModified},
+                                                           {"length", total}}));
+}
+
+constexpr int kRangeRefused = -100;  // internal: a 206 that does not continue the file
+
+// Runs the transfer into `outputPath`. Returns 200 (for a 200 or a continuing 206), another
+// status, kTransportFailed or one of the download results.
+int Receive(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
+            Transfer* t) {
   const std::string token = CurrentToken();
   platform::HttpRequest request = MakeRequest("GET", path, kDownloadReadSize);
   if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
   request.headers.push_back("Connection: Keep-Alive");
+  if (t->from > 0) {
+    request.headers.push_back("Range: bytes=" + std::to_string(t->from) + "-");
+    request.headers.push_back("If-Range: " + t->validator);
+  }
 
   using Clock = std::chrono::steady_clock;
   platform::OutputFile file(kDownloadFileBuffer);
   int result = 200;
-  uint64_t total = 0;
-  uint64_t received = 0;
   int lastPercent = -1;
   Clock::time_point lastReport = Clock::now();
+  uint64_t base = 0;  // bytes in the file before this transfer's
 
   platform::HttpReceiver receiver;
-  receiver.onResponse = [&](uint32_t status, const std::string& contentLength) {
-    if (status != 200) return false;
-    total = ParseLength(contentLength);
-    if (announced) *announced = total;
+  receiver.onResponse = [&](const platform::HttpResponseHead& head) {
+    t->head = head;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    uint64_t whole = 0;
+    if (head.status == 206 && t->from > 0) {
+      if (!ParseContentRange(head.contentRange, &first, &last, &whole) || first != t->from ||
+          last + 1 != whole || whole != t->expectedTotal) {
+        result = kRangeRefused;
+        return false;
+      }
+      t->continued = true;
+      t->total = whole;
+      base = t->from;
+    } else if (head.status == 200) {
+      t->total = ParseLength(head.contentLength);
+      // Noted before the first byte is written, so even a killed program can continue.
+      if (!t->notePath.empty()) NoteStart(t->notePath, path, head, t->total);
+    } else {
+      return false;
+    }
     uint64_t free = 0;
-    if (total != 0 && platform::FreeDiskSpace(ParentFolder(outputPath), &free) && free < total) {
+    const uint64_t needed = t->total > base ? t->total - base : 0;
+    if (needed != 0 && platform::FreeDiskSpace(ParentFolder(outputPath), &free) && free < needed) {
       result = kNoSpaceForDownload;
       return false;
     }
-    if (!file.Open(outputPath)) {
+    if (!(t->continued ? file.OpenAt(outputPath, base) : file.Open(outputPath))) {
       result = kFileWriteFailed;
       return false;
     }
@@ -154,12 +257,13 @@ int DownloadToFile(const std::string& path, const std::string& outputPath,
       result = kFileWriteFailed;
       return false;
     }
-    received += size;
-    if (progress && total != 0) {
-      const int percent = static_cast<int>(received * 100 / total);
+    t->received += size;
+    if (progress && t->total != 0) {
+      const uint64_t done = base + t->received;
+      const int percent = static_cast<int>(done * 100 / t->total);
       const Clock::time_point now = Clock::now();
       if (percent != lastPercent || now - lastReport >= kReportInterval) {
-        progress(percent, received, total);
+        progress(percent, done, t->total, base);
         lastPercent = percent;
         lastReport = now;
       }
@@ -167,13 +271,75 @@ int DownloadToFile(const std::string& path, const std::string& outputPath,
     return true;
   };
   const platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
-  progress = nullptr;  // released before the call returns, as callers expect
-  if (outcome.status != 200) return static_cast<int>(outcome.status);
-  if (!file.Close() && result == 200) result = kFileWriteFailed;
-  // A transfer cut short would otherwise pass as a good file with its end missing.
-  if (result == 200 && total != 0 && received != total) {
-    platform::DeleteFileAt(outputPath);
-    result = kDownloadIncomplete;
+  t->bodyComplete = outcome.bodyComplete;
+  if (result == kRangeRefused) return result;
+  if (outcome.status != 200 && !(outcome.status == 206 && t->continued)) {
+    return static_cast<int>(outcome.status);
   }
+  if (!file.Close() && result == 200) result = kFileWriteFailed;
   return result;
+}
+
+// The transfer delivered the whole file (as far as can be told without a length).
+bool Whole(const Transfer& t) {
+  const uint64_t have = (t.continued ? t.from : 0) + t.received;
+  return t.total != 0 ? have == t.total : t.bodyComplete;
+}
+
+}  // namespace
+
+std::string DownloadNotePath(const std::string& partialPath) { return partialPath + ".meta"; }
+
+int DownloadResumable(const std::string& path, const std::string& partialPath,
+                      ProgressCallback progress, uint64_t* announced) {
+  const std::string notePath = DownloadNotePath(partialPath);
+  Transfer transfer;
+  transfer.notePath = notePath;
+  DownloadNote note;
+  uint64_t present = 0;
+  uint64_t time = 0;
+  if (ReadNote(notePath, &note) && note.path == path &&
+      platform::FileSizeAndTime(partialPath, &present, &time) && present > 0 &&
+      present < note.length) {
+    transfer.from = present;
+    transfer.expectedTotal = note.length;
+    transfer.validator = note.etag.empty() ? note.lastModified : note.etag;
+  } else {
+    platform::DeleteFileAt(partialPath);
+    platform::DeleteFileAt(notePath);
+  }
+
+  int rc = Receive(path, partialPath, progress, &transfer);
+  if (rc == kRangeRefused || (rc == 416 && transfer.from > 0)) {
+    // The server's idea of the file no longer fits ours: the whole file, once.
+    platform::DeleteFileAt(partialPath);
+    platform::DeleteFileAt(notePath);
+    transfer = Transfer();
+    transfer.notePath = notePath;
+    rc = Receive(path, partialPath, progress, &transfer);
+  }
+  progress = nullptr;  // released before the call returns, as callers expect
+  if (announced) *announced = transfer.total;
+  if (rc != 200) {
+    if (rc == kFileWriteFailed || rc == kNoSpaceForDownload) platform::DeleteFileAt(notePath);
+    return rc;
+  }
+  if (Whole(transfer)) return 200;
+  if (!platform::PathExists(notePath)) platform::DeleteFileAt(partialPath);
+  return kDownloadIncomplete;
+}
+
+int DownloadToFile(const std::string& path, const std::string& outputPath,
+                   ProgressCallback progress, uint64_t* announced) {
+  Transfer transfer;
+  const int rc = Receive(path, outputPath, progress, &transfer);
+  progress = nullptr;  // released before the call returns, as callers expect
+  if (announced) *announced = transfer.total;
+  if (rc != 200) return rc;
+  // A transfer cut short would otherwise pass as a good file with its end missing.
+  if (transfer.total != 0 && transfer.received != transfer.total) {
+    platform::DeleteFileAt(outputPath);
+    return kDownloadIncomplete;
+  }
+  return 200;
 }

@@ -28,8 +28,10 @@ TransportSettings DefaultTransportSettings();
 // Splits an origin into what the platform needs; false when it is not http(s)://host[:port].
 bool ParseOrigin(const std::string& origin, platform::HttpTarget* target);
 
-// Percentage received, bytes received, bytes announced. Called on the downloading thread.
-using ProgressCallback = std::function<void(int, uint64_t, uint64_t)>;
+// Percentage received, bytes received, bytes announced, and of the received bytes those
+// that were already in the file when this transfer started (a download that continues).
+// Called on the downloading thread.
+using ProgressCallback = std::function<void(int, uint64_t, uint64_t, uint64_t)>;
 
 // GET `path` with the bearer token when it is not empty; the reply body is appended to
 // `body` whatever the status, at most kMaxReplyBytes + 1 bytes of it (the reading stops
@@ -47,3 +49,20 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 // output's drive has free (nothing is written). `announced` receives the announced length.
 int DownloadToFile(const std::string& path, const std::string& outputPath,
                    ProgressCallback progress, uint64_t* announced = nullptr);
+
+// The note kept beside a partial download ("<partial>.meta"): which remote file the bytes
+// are the start of.
+std::string DownloadNotePath(const std::string& partialPath);
+
+// DownloadToFile for a file that may already hold the start of the download from an
+// earlier attempt (a cut connection, a killed program, a restart of the machine). When the
+// note beside it names the same remote file, only the missing bytes are asked for
+// ("Range" with "If-Range"): a 206 whose Content-Range continues the file appends to it; a
+// 200 (the remote file changed, or the server ignores ranges) starts over. The first
+// reply's ETag, Last-Modified and length are noted beside the file. A transfer cut short
+// returns kDownloadIncomplete and, when the server gave what a later attempt needs to
+// continue safely (a length and a validator), keeps the file and its note; a failure
+// before any reply (kTransportFailed) or another status keeps them too. Other results as
+// DownloadToFile. The caller deletes the file and the note when it is done with them.
+int DownloadResumable(const std::string& path, const std::string& partialPath,
+                      ProgressCallback progress, uint64_t* announced = nullptr);

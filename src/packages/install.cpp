@@ -1,9 +1,12 @@
 #include "packages/install.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "core/glider_layout.h"
 #include "core/state.h"
@@ -34,6 +37,10 @@ constexpr uint64_t kSpaceMargin = 16ull << 20;
 const char* const kStagingPrefix = ".orvane_staging_";
 const char* const kPreviousPrefix = ".orvane_previous_";
 const char* const kArchivePrefix = "orvane_install_";
+// "orvane_download_<key>.part": one per product, kept between runs so a download continues.
+const char* const kDownloadPrefix = "orvane_download_";
+constexpr int kDownloadRetries = 3;
+constexpr int kRetryDelayMs = 500;  // doubled for each further retry
 
 // The main glider's custom media folders, relative to its package folder.
 const char* const kMediaFolders[] = {glider::kSoundCustomMedia, glider::kWaveCustomMedia};
@@ -222,11 +229,8 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
   return patterns;
 }
 
-std::string TemporaryArchivePath(int product) {
-  static std::atomic<unsigned> counter{0};
-  return platform::TempFolder() +
-         OwnFolderName(kArchivePrefix, product, platform::CurrentProcessId()) + "_" +
-         std::to_string(counter.fetch_add(1)) + ".zip";
+std::string DownloadPartialPath(int product) {
+  return platform::TempFolder() + kDownloadPrefix + kProducts[product].key + ".part";
 }
 
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
@@ -236,16 +240,44 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     return SimulatorRunningText(simulator);
   }
   RecoverInterruptedInstalls();
-  const std::string archive = TemporaryArchivePath(product);
-  platform::DeleteFileAt(archive);
+  const std::string archive = DownloadPartialPath(product);
+  const std::string note = DownloadNotePath(archive);
 
-  for (int attempt = 1;; ++attempt) {
+  // Bytes already on disk when the install began count for the percentage only; a
+  // download that starts over has none.
+  uint64_t resumedAtStart = UINT64_MAX;
+  const ProgressCallback report = [&](int percent, uint64_t done, uint64_t total,
+                                      uint64_t resumed) {
+    resumedAtStart = std::min(resumedAtStart, resumed);
+    if (progress) progress(percent, done, total, resumedAtStart);
+  };
+  bool triedAgainAfter401 = false;
+  int retries = 0;
+  for (;;) {
     if (CurrentToken().empty()) return "Please sign in to install.";
     uint64_t announced = 0;
-    const int rc = DownloadToFile(kDownloadPathPrefix + std::string(kProducts[product].key),
-                                  archive, progress, &announced);
+    uint64_t before = 0;
+    uint64_t time = 0;
+    platform::FileSizeAndTime(archive, &before, &time);
+    const int rc = DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key),
+                                     archive, report, &announced);
+    if (rc == 401 && !triedAgainAfter401) {
+      triedAgainAfter401 = true;
+      continue;
+    }
+    uint64_t after = 0;
+    platform::FileSizeAndTime(archive, &after, &time);
+    // A connection that was cut, not a server that can't be reached: try again a few
+    // times, each time from where the file ends.
+    const bool cut =
+        rc == kDownloadIncomplete || (rc == static_cast<int>(kTransportFailed) && after > before);
+    if (cut && retries < kDownloadRetries && platform::PathExists(note)) {
+      if (phase) phase("Connection lost, resuming\u2026");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryDelayMs << retries));
+      ++retries;
+      continue;
+    }
     if (rc == 401) {
-      if (attempt == 1) continue;
       return "Download access denied (401). Please contact support if this persists.";
     }
     if (rc == kDownloadIncomplete) return "Download incomplete. Please try again.";
@@ -263,6 +295,8 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     break;
   }
 
+  // From here the file is whole: it installs or, failing the checks, goes for good.
+  platform::DeleteFileAt(note);
   if (!HasZipSignature(archive)) {
     platform::DeleteFileAt(archive);
     return "Invalid download (not a ZIP).";

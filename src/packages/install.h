@@ -29,9 +29,10 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);
 // The --exclude patterns for the options, in the order tar receives them.
 std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& options);
 
-// "<temp folder>orvane_install_<product>_<process id>_<n>.zip": a name no other install,
-// of this run or of another copy of the program, uses at the same time.
-std::string TemporaryArchivePath(int product);
+// "<temp folder>orvane_download_<key>.part": where the product's download is written and
+// kept while it is not whole, so that a later install continues it (the note of what it is
+// the start of lies beside it).
+std::string DownloadPartialPath(int product);
 
 // "Microsoft Flight Simulator is running (<program>). Close it, then try again."
 std::string SimulatorRunningText(const std::string& program);
@@ -49,8 +50,9 @@ void RecoverInterruptedInstalls();
 // A line that names the phase an install is in ("Extracting…"), called on the worker.
 using PhaseCallback = std::function<void(const std::string&)>;
 
-// Downloads the product's archive, checks it and extracts it. Empty on success, else the
-// text for the user. Runs on the product's install worker.
+// Downloads the product's archive (continuing a download an earlier install left; a cut
+// connection is tried again a few times, each time continuing), checks it and extracts
+// it. Empty on success, else the text for the user. Runs on the product's install worker.
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
                            const PhaseCallback& phase = nullptr);
 

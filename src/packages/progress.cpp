@@ -22,8 +22,16 @@ std::string MinutesSeconds(double seconds) {
 }  // namespace
 
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
-                         ProgressMeter::Clock::time_point now) {
+                         uint64_t resumed, ProgressMeter::Clock::time_point now) {
   const double elapsed = SecondsBetween(meter.start, now);
+  // Bytes from before this install are no download speed; a download that starts over
+  // from zero starts the sampling over too.
+  if (done < meter.lastSampleBytes) {
+    meter.lastSampleBytes = done;
+    meter.lastSample = now;
+  } else if (meter.lastSampleBytes < resumed) {
+    meter.lastSampleBytes = resumed;  // there at the start
+  }
   const double sinceLast = SecondsBetween(meter.lastSample, now);
   const uint64_t delta = done > meter.lastSampleBytes ? done - meter.lastSampleBytes : 0;
   if (sinceLast > 0.05) {
@@ -37,7 +45,8 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
   }
   const double doneMB = done / kMegabyte;
   const double totalMB = total / kMegabyte;
-  const double average = elapsed > 0.1 ? doneMB / elapsed : 0;
+  const double thisRunMB = done > resumed ? (done - resumed) / kMegabyte : 0;
+  const double average = elapsed > 0.1 ? thisRunMB / elapsed : 0;
   const double rate = meter.speed > 0 ? meter.speed : average;
   // More bytes than announced leave nothing to wait for, never a negative time.
   const double remaining = rate > 0.1 && totalMB > doneMB ? (totalMB - doneMB) / rate : 0;
@@ -45,7 +54,8 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
          " MB/s | " + MinutesSeconds(elapsed) + " / ~" + MinutesSeconds(remaining);
 }
 
-void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total) {
-  std::string line = ProgressLine(meter, percent, done, total, ProgressMeter::Clock::now());
+void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
+                        uint64_t resumed) {
+  std::string line = ProgressLine(meter, percent, done, total, resumed, ProgressMeter::Clock::now());
   PostText(meter.window, UM_ROW_PROGRESS, meter.product, std::move(line));
 }

@@ -21,10 +21,13 @@ struct ProgressMeter {
   double speed = 0;  // MB/s, smoothed
 };
 
-// Updates the meter with a download report taken at `now` and returns the line.
+// Updates the meter with a download report taken at `now` and returns the line. Of the
+// `done` bytes, `resumed` were there before this install began: they count for the
+// percentage, not for the speed or the time left.
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
-                         ProgressMeter::Clock::time_point now);
+                         uint64_t resumed, ProgressMeter::Clock::time_point now);
 
 // Updates the meter and posts the line as UM_ROW_PROGRESS (the product index as the
 // message's data, a heap std::string as its payload) to the meter's window.
-void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total);
+void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
+                        uint64_t resumed);

@@ -95,6 +95,9 @@ class OutputFile {
 
   // Creates the file or truncates an existing one.
   bool Open(const std::string& path);
+  // Opens an existing file to go on writing after its first `offset` bytes (whatever is
+  // past them is cut off): a download that continues.
+  bool OpenAt(const std::string& path, uint64_t offset);
   // False once any write has failed.
   bool Write(const char* data, size_t size);
   // Writes what is buffered, then goes on writing at `offset` from the start (a header

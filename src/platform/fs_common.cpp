@@ -46,6 +46,13 @@ bool OutputFile::Open(const std::string& path) {
   return !failed_;
 }
 
+bool OutputFile::OpenAt(const std::string& path, uint64_t offset) {
+  handle_ = OpenRawAt(path, offset);
+  used_ = 0;
+  failed_ = handle_ == kNoRawFile;
+  return !failed_;
+}
+
 bool OutputFile::Write(const char* data, size_t size) {
   if (failed_) return false;
   if (used_ + size > buffer_.size()) {

@@ -9,6 +9,8 @@ namespace platform {
 inline constexpr intptr_t kNoRawFile = -1;
 
 intptr_t CreateRawForWrite(const std::string& path);
+// An existing file cut to `offset` bytes, to go on writing there.
+intptr_t OpenRawAt(const std::string& path, uint64_t offset);
 bool WriteRaw(intptr_t file, const char* data, size_t size);
 bool SeekRaw(intptr_t file, uint64_t offset);  // from the start
 bool CloseRaw(intptr_t file);

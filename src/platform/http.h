@@ -36,10 +36,20 @@ struct HttpRequest {
   size_t readSize = 65536;  // the largest piece handed to onBody at once
 };
 
+// The reply's status and the headers a download needs, each as the reply spells it (empty
+// when the reply has none).
+struct HttpResponseHead {
+  uint32_t status = 0;
+  std::string contentLength;
+  std::string contentRange;
+  std::string etag;
+  std::string lastModified;
+};
+
 struct HttpReceiver {
-  // Called once when the status is known, with the Content-Length header's text (empty
-  // when there is none). Returning false ends the exchange before the body.
-  std::function<bool(uint32_t status, const std::string& contentLength)> onResponse;
+  // Called once when the status and headers are known. Returning false ends the exchange
+  // before the body.
+  std::function<bool(const HttpResponseHead& head)> onResponse;
   // Called for each piece of the body. Returning false ends the exchange.
   std::function<bool(const char* data, size_t size)> onBody;
 };

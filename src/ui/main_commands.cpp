@@ -82,8 +82,9 @@ void Install(HWND window, int product, const std::string& archive = "") {
     std::string result = archive.empty()
                              ? InstallProduct(
                                    product, options,
-                                   [&meter](int percent, uint64_t done, uint64_t total) {
-                                     FormatProgressText(meter, percent, done, total);
+                                   [&meter](int percent, uint64_t done, uint64_t total,
+                                            uint64_t resumed) {
+                                     FormatProgressText(meter, percent, done, total, resumed);
                                    },
                                    phase)
                              : InstallFromLocalArchive(product, options, archive, phase);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "core/state.h"
@@ -30,7 +31,7 @@ class TransportTest : public VendorServerTest {
 
   int Download(const std::string& key, const std::string& out, std::vector<Report>* reports) {
     return DownloadToFile("/wp-json/calyra2/v1/download?file=" + key, out,
-                          [reports](int p, uint64_t d, uint64_t t) {
+                          [reports](int p, uint64_t d, uint64_t t, uint64_t) {
                             reports->push_back({p, d, t});
                           });
   }
@@ -208,4 +209,92 @@ TEST_F(TransportTest, HttpsWithPlatformCertificateChecks) {
   std::vector<Report> reports;
   EXPECT_EQ(Download("qvtr", dir_.Join("q.zip"), &reports), 200);
   EXPECT_EQ(ReadBytes(dir_.Join("q.zip")).substr(0, 2), "PK");
+}
+
+namespace {
+
+class ResumeTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    MakeBlob("blob", kSize);
+    gState.token = IssueToken("demo");
+    partial_ = dir_.Join("blob.part");
+  }
+  // The whole file as one plain download gives it now.
+  std::string Whole() {
+    const std::string out = dir_.Join("whole.bin");
+    EXPECT_EQ(DownloadToFile(kPath, out, nullptr), 200);
+    return ReadBytes(out);
+  }
+  int Resumable(std::vector<uint64_t>* resumed = nullptr) {
+    return DownloadResumable(kPath, partial_,
+                             [resumed](int, uint64_t, uint64_t, uint64_t from) {
+                               if (resumed) resumed->push_back(from);
+                             });
+  }
+  uint64_t PartialSize() {
+    uint64_t size = 0;
+    uint64_t time = 0;
+    platform::FileSizeAndTime(partial_, &size, &time);
+    return size;
+  }
+  // A download cut after `bytes`: the start stays, with its note.
+  void CutAt(uint64_t bytes) {
+    AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", bytes}, {"count", 1}});
+    ASSERT_EQ(Resumable(), kDownloadIncomplete);
+    ASSERT_EQ(PartialSize(), bytes);
+    ASSERT_TRUE(platform::PathExists(DownloadNotePath(partial_)));
+  }
+
+  static constexpr size_t kSize = 6u << 20;
+  const std::string kPath = "/wp-json/calyra2/v1/download?file=blob";
+  std::string partial_;
+};
+
+}  // namespace
+
+TEST_F(ResumeTest, ACutDownloadContinuesToTheSameBytes) {
+  const std::string whole = Whole();
+  std::random_device random;
+  const uint64_t somewhere = 1 + random() % (kSize - 2);
+  for (uint64_t cut : {somewhere, uint64_t{1}, uint64_t{kSize - 1}}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+    CutAt(cut);
+    ResetServer();
+    std::vector<uint64_t> resumed;
+    ASSERT_EQ(Resumable(&resumed), 200);
+    EXPECT_TRUE(ReadBytes(partial_) == whole);
+    const nlohmann::json request = OnlyRequest();
+    EXPECT_EQ(request["headers"]["range"], "bytes=" + std::to_string(cut) + "-");
+    EXPECT_EQ(request["headers"]["if-range"].get<std::string>().front(), '"') << "the ETag";
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(resumed.front(), cut);
+    // Whole, the file and its note are the caller's to delete; a new call starts afresh.
+    platform::DeleteFileAt(partial_);
+  }
+}
+
+TEST_F(ResumeTest, AChangedFileOrAServerWithoutRangesStartsOver) {
+  CutAt(kSize / 2);
+  AddFault({{"endpoint", "download"}, {"mode", "changed"}, {"count", 1}});
+  std::vector<uint64_t> resumed;
+  ASSERT_EQ(Resumable(&resumed), 200);
+  EXPECT_TRUE(ReadBytes(partial_) == Whole()) << "the new file, from its first byte";
+  EXPECT_EQ(resumed.front(), 0u);
+
+  CutAt(kSize / 3);
+  AddFault({{"endpoint", "download"}, {"mode", "ignore_ranges"}, {"count", 1}});
+  resumed.clear();
+  ASSERT_EQ(Resumable(&resumed), 200);
+  EXPECT_TRUE(ReadBytes(partial_) == Whole());
+  EXPECT_EQ(resumed.front(), 0u);
+
+  // A note for another file, or none, and the old bytes are not trusted.
+  CutAt(1000);
+  dir_.WriteFile("blob.part.meta", "{\"path\": \"/other\", \"etag\": \"\\\"x\\\"\", \"length\": 5}");
+  ResetServer();
+  ASSERT_EQ(Resumable(), 200);
+  EXPECT_FALSE(OnlyRequest()["headers"].contains("range"));
+  EXPECT_TRUE(ReadBytes(partial_) == Whole());
 }

@@ -69,7 +69,7 @@ class InstallTest : public VendorServerTest {
 TEST_F(InstallTest, FirstInstallOfEveryProduct) {
   std::vector<int> percents;
   ASSERT_EQ(InstallProduct(0, InstallOptions(),
-                           [&](int percent, uint64_t, uint64_t) { percents.push_back(percent); }),
+                           [&](int percent, uint64_t, uint64_t, uint64_t) { percents.push_back(percent); }),
             "");
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);

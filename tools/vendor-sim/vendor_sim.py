@@ -26,10 +26,18 @@ status 200), truncated (half the announced body, then the connection closes), no
 (no Content-Length; the end of the body is the end of the connection), stall (silence for
 "seconds", default 5, before the normal answer), slow (a download spread evenly over
 "seconds", default 2), html_download (a web page as the
-download), versions_not_object (a JSON array as the versions reply).
+download), versions_not_object (a JSON array as the versions reply), cut (a download's
+body stops after "bytes" bytes and the connection closes), ignore_ranges (a download
+answers 200 with the whole file even when a range is asked for), changed (the download's
+file is replaced by a different one before the answer: a new ETag and Last-Modified).
+
+Downloads carry ETag and Last-Modified and honour "Range: bytes=N-" (and N-M): 206 with
+Content-Range, unless "If-Range" names another version of the file (then 200, the whole
+file); a range that starts past the end gets 416.
 """
 import argparse
 import base64
+import email.utils
 import fcntl
 import http.server
 import json
@@ -78,6 +86,7 @@ class ServerState:
                 pass
         self.faults = []
         self.requests = []
+        self.changes = 0  # files replaced by the "changed" fault
 
     def take_fault(self, endpoint):
         with self.lock:
@@ -156,6 +165,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         self.spread_seconds = 0  # a connection's handler serves several requests
+        self.cut_after = None
+        self.ignore_ranges = False
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -193,6 +204,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         if mode == "slow":
             self.spread_seconds = float(fault.get("seconds", 2))
+            return False
+        if mode == "cut":
+            self.cut_after = int(fault.get("bytes", 0))
+            return False
+        if mode == "ignore_ranges":
+            self.ignore_ranges = True
+            return False
+        if mode == "changed":
+            self.change_download()
             return False
         if mode == "status":
             body = fault.get("body", "")
@@ -288,22 +308,76 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.state.archives.get(key)
         if path is None:
             return self.wp_error(404, "unknown_file", "No such product.")
-        size = os.path.getsize(path)
-        self.send_response(200)
+        info = os.stat(path)
+        size = info.st_size
+        etag = f'"{size:x}-{info.st_mtime_ns:x}-{info.st_ino:x}"'
+        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+        start, end = 0, size - 1
+        partial = False
+        wanted = self.headers.get("Range", "")
+        if_range = self.headers.get("If-Range")
+        if (wanted.startswith("bytes=") and not self.ignore_ranges
+                and (if_range is None or if_range in (etag, modified))):
+            first, _, last = wanted[len("bytes="):].partition("-")
+            try:
+                start = int(first)
+                end = min(int(last), size - 1) if last else size - 1
+                partial = True
+            except ValueError:
+                start, end = 0, size - 1
+            if partial and start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", f"bytes */{size}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+        length = end - start + 1
+        self.send_response(206 if partial else 200)
         self.send_header("Content-Type", "application/zip")
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", str(length))
+        if partial:
+            self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
         self.send_header("Content-Disposition", f'attachment; filename="{key}.zip"')
+        if self.cut_after is not None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         with open(path, "rb") as f:
+            f.seek(start)
+            remaining = length if self.cut_after is None else min(length, self.cut_after)
             seconds = self.spread_seconds
-            if not seconds:
-                return shutil.copyfileobj(f, self.wfile, 1 << 20)
-            # Forty even pieces, so a client sees the download advance.
-            piece = max(1, -(-size // 40))
-            while data := f.read(piece):
+            # Forty even pieces when spread over time, so a client sees the download advance.
+            piece = max(1, -(-length // 40)) if seconds else 1 << 20
+            while remaining > 0 and (data := f.read(min(piece, remaining))):
                 self.wfile.write(data)
-                self.wfile.flush()
-                time.sleep(seconds / 40)
+                remaining -= len(data)
+                if seconds:
+                    self.wfile.flush()
+                    time.sleep(seconds / 40)
+        self.wfile.flush()
+
+    def change_download(self):
+        """The download's file becomes a different one: new bytes, a new ETag."""
+        key = parse_qs(urlsplit(self.path).query).get("file", [""])[0]
+        with self.state.lock:
+            path = self.state.archives.get(key)
+        if path is None:
+            return
+        self.state.changes += 1
+        changed = os.path.join(self.server.data_dir, f"{key}-changed-{self.state.changes}")
+        if path.endswith(".bin"):
+            with open(changed, "wb") as f:
+                f.write(os.urandom(os.path.getsize(path)))
+        else:
+            shutil.copyfile(path, changed)
+            with zipfile.ZipFile(changed, "a", zipfile.ZIP_STORED) as archive:
+                folder = self.state.catalog[key]["folder"]
+                archive.writestr(f"{folder}/changed-{self.state.changes}.bin", os.urandom(4096))
+        with self.state.lock:
+            self.state.archives[key] = changed
 
     # Administration ----------------------------------------------------------------------
 

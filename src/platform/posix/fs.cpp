@@ -204,6 +204,17 @@ intptr_t CreateRawForWrite(const std::string& path) {
   return fd < 0 ? kNoRawFile : fd;
 }
 
+intptr_t OpenRawAt(const std::string& path, uint64_t offset) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return kNoRawFile;
+  if (ftruncate(fd, static_cast<off_t>(offset)) != 0 ||
+      lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    close(fd);
+    return kNoRawFile;
+  }
+  return fd;
+}
+
 bool WriteRaw(intptr_t file, const char* data, size_t size) {
   return WriteAll(static_cast<int>(file), std::string_view(data, size));
 }

@@ -19,7 +19,7 @@ struct Exchange {
   CURL* curl = nullptr;
   bool responded = false;
   bool stopped = false;
-  std::string contentLength;
+  HttpResponseHead head;
   curl_off_t lastNow = -1;
   Clock::time_point lastActivity = Clock::now();
 };
@@ -29,10 +29,8 @@ bool Respond(Exchange* x) {
   x->responded = true;
   long status = 0;
   curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (x->receiver->onResponse &&
-      !x->receiver->onResponse(static_cast<uint32_t>(status), x->contentLength)) {
-    x->stopped = true;
-  }
+  x->head.status = static_cast<uint32_t>(status);
+  if (x->receiver->onResponse && !x->receiver->onResponse(x->head)) x->stopped = true;
   return !x->stopped;
 }
 
@@ -40,21 +38,21 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   // A new status line (after a 100 Continue, say) starts a new set of headers.
-  if (line.substr(0, 5) == "HTTP/") x->contentLength.clear();
-  constexpr std::string_view kName = "content-length:";
-  if (line.size() > kName.size()) {
-    std::string head(line.substr(0, kName.size()));
-    std::transform(head.begin(), head.end(), head.begin(), ::tolower);
-    if (head == kName) {
-      std::string_view value = line.substr(kName.size());
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-      while (!value.empty() &&
-             (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-        value.remove_suffix(1);
-      x->contentLength = std::string(value);
-    }
-  }
+  if (line.substr(0, 5) == "HTTP/") x->head = HttpResponseHead();
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  std::string* field = name == "content-length"  ? &x->head.contentLength
+                       : name == "content-range" ? &x->head.contentRange
+                       : name == "etag"          ? &x->head.etag
+                       : name == "last-modified" ? &x->head.lastModified
+                                                 : nullptr;
+  if (field) *field = std::string(value);
   return size * count;
 }
 

@@ -175,6 +175,19 @@ intptr_t CreateRawForWrite(const std::string& path) {
   return file == INVALID_HANDLE_VALUE ? kNoRawFile : reinterpret_cast<intptr_t>(file);
 }
 
+intptr_t OpenRawAt(const std::string& path, uint64_t offset) {
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kNoRawFile;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    CloseHandle(file);
+    return kNoRawFile;
+  }
+  return reinterpret_cast<intptr_t>(file);
+}
+
 bool WriteRaw(intptr_t file, const char* data, size_t size) {
   HANDLE handle = reinterpret_cast<HANDLE>(file);
   while (size > 0) {

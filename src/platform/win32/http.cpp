@@ -25,6 +25,21 @@ HINTERNET OpenSession(const std::wstring& userAgent) {
                      WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
+// A header of the reply as text; empty when the reply has none.
+std::string HeaderText(HINTERNET request, DWORD query) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0 || bytes > 8192) return "";
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return "";
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  return WideToUtf8(text);
+}
+
 }  // namespace
 
 HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receiver) {
@@ -68,14 +83,13 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
     status = 0;
   }
   outcome.status = status;
-  wchar_t lengthText[32] = {};
-  DWORD lengthSize = sizeof lengthText;
-  std::string contentLength;
-  if (WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                          lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
-    contentLength = WideToUtf8(lengthText);
-  }
-  if (receiver.onResponse && !receiver.onResponse(status, contentLength)) return outcome;
+  HttpResponseHead head;
+  head.status = status;
+  head.contentLength = HeaderText(http.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+  head.contentRange = HeaderText(http.get(), WINHTTP_QUERY_CONTENT_RANGE);
+  head.etag = HeaderText(http.get(), WINHTTP_QUERY_ETAG);
+  head.lastModified = HeaderText(http.get(), WINHTTP_QUERY_LAST_MODIFIED);
+  if (receiver.onResponse && !receiver.onResponse(head)) return outcome;
 
   std::unique_ptr<char[]> buffer(new char[request.readSize]);
   for (;;) {
