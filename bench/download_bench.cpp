@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   Transport().origin = argv[1];
   uint64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      DownloadToFile(argv[2], argv[3], [&](int, uint64_t done, uint64_t, uint64_t) { bytes = done; });
+  const int status = DownloadToFile(argv[2], argv[3],
+                                    [&](int, uint64_t done, uint64_t, uint64_t) { bytes = done; });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};

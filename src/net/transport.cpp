@@ -123,7 +123,7 @@ namespace {
 // One GET of a download, continuing at `from` when it is not 0.
 struct Transfer {
   uint64_t from = 0;
-  std::string validator;     // for If-Range
+  std::string validator;       // for If-Range
   uint64_t expectedTotal = 0;  // the whole file's length, when continuing
   std::string notePath;        // where a fresh start notes what it is the start of
   // What came back.
@@ -135,8 +135,7 @@ struct Transfer {
 };
 
 // "bytes FIRST-LAST/TOTAL"; false for any other form.
-bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last,
-                       uint64_t* total) {
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
   const auto number = [&text](size_t& at, uint64_t* out) {
     const char* begin = text.data() + at;
     const auto result = std::from_chars(begin, text.data() + text.size(), *out);
@@ -189,10 +188,10 @@ void NoteStart(const std::string& notePath, const std::string& path,
     return;
   }
   const std::string etag = validator == head.etag ? validator : "";
-  platform::ReplaceFileBytes(notePath, DumpJsonPretty(Json{{"path", path},
-                                                           {"etag", etag},
-                                                           {"lastModified", head.lastModified},
-                                                           {"length", total}}));
+  platform::ReplaceFileBytes(
+      notePath,
+      DumpJsonPretty(Json{
+          {"path", path}, {"etag", etag}, {"lastModified", head.lastModified}, {"length", total}}));
 }
 
 constexpr int kRangeRefused = -100;  // internal: a 206 that does not continue the file

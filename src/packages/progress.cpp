@@ -56,6 +56,7 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
 
 void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                         uint64_t resumed) {
-  std::string line = ProgressLine(meter, percent, done, total, resumed, ProgressMeter::Clock::now());
+  std::string line =
+      ProgressLine(meter, percent, done, total, resumed, ProgressMeter::Clock::now());
   PostText(meter.window, UM_ROW_PROGRESS, meter.product, std::move(line));
 }

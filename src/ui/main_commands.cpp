@@ -79,15 +79,15 @@ void Install(HWND window, int product, const std::string& archive = "") {
     const auto phase = [window, product](const std::string& line) {
       PostText(window, UM_ROW_PROGRESS, static_cast<uintptr_t>(product), line);
     };
-    std::string result = archive.empty()
-                             ? InstallProduct(
-                                   product, options,
-                                   [&meter](int percent, uint64_t done, uint64_t total,
-                                            uint64_t resumed) {
-                                     FormatProgressText(meter, percent, done, total, resumed);
-                                   },
-                                   phase)
-                             : InstallFromLocalArchive(product, options, archive, phase);
+    std::string result =
+        archive.empty()
+            ? InstallProduct(
+                  product, options,
+                  [&meter](int percent, uint64_t done, uint64_t total, uint64_t resumed) {
+                    FormatProgressText(meter, percent, done, total, resumed);
+                  },
+                  phase)
+            : InstallFromLocalArchive(product, options, archive, phase);
     if (product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
     }

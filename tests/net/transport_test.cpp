@@ -228,10 +228,9 @@ class ResumeTest : public TransportTest {
     return ReadBytes(out);
   }
   int Resumable(std::vector<uint64_t>* resumed = nullptr) {
-    return DownloadResumable(kPath, partial_,
-                             [resumed](int, uint64_t, uint64_t, uint64_t from) {
-                               if (resumed) resumed->push_back(from);
-                             });
+    return DownloadResumable(kPath, partial_, [resumed](int, uint64_t, uint64_t, uint64_t from) {
+      if (resumed) resumed->push_back(from);
+    });
   }
   uint64_t PartialSize() {
     uint64_t size = 0;
@@ -292,7 +291,8 @@ TEST_F(ResumeTest, AChangedFileOrAServerWithoutRangesStartsOver) {
 
   // A note for another file, or none, and the old bytes are not trusted.
   CutAt(1000);
-  dir_.WriteFile("blob.part.meta", "{\"path\": \"/other\", \"etag\": \"\\\"x\\\"\", \"length\": 5}");
+  dir_.WriteFile("blob.part.meta",
+                 "{\"path\": \"/other\", \"etag\": \"\\\"x\\\"\", \"length\": 5}");
   ResetServer();
   ASSERT_EQ(Resumable(), 200);
   EXPECT_FALSE(OnlyRequest()["headers"].contains("range"));

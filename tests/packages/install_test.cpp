@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/state.h"
+#include "net/account.h"
 #include "packages/catalog.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -68,8 +69,9 @@ class InstallTest : public VendorServerTest {
 
 TEST_F(InstallTest, FirstInstallOfEveryProduct) {
   std::vector<int> percents;
-  ASSERT_EQ(InstallProduct(0, InstallOptions(),
-                           [&](int percent, uint64_t, uint64_t, uint64_t) { percents.push_back(percent); }),
+  ASSERT_EQ(InstallProduct(
+                0, InstallOptions(),
+                [&](int percent, uint64_t, uint64_t, uint64_t) { percents.push_back(percent); }),
             "");
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
@@ -204,6 +206,91 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
   ResetServer();
   AddFault({{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 1}});
   EXPECT_EQ(Install(1), "") << "a single 401 is asked again at once";
+}
+
+namespace {
+
+// The Range header of each download request since the last reset ("" for none).
+std::vector<std::string> DownloadRanges() {
+  std::vector<std::string> ranges;
+  for (const nlohmann::json& request : ServerRequests()) {
+    if (request["path"].get<std::string>().find("/download") == std::string::npos) continue;
+    ranges.push_back(request["headers"].value("range", ""));
+  }
+  return ranges;
+}
+
+}  // namespace
+
+TEST_F(InstallTest, ACutConnectionIsResumedByItself) {
+  PadArchive("calyra", 6);
+  AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 3 << 20}, {"count", 1}});
+  std::vector<std::string> phases;
+  std::vector<uint64_t> resumed;
+  EXPECT_EQ(InstallProduct(
+                0, InstallOptions(),
+                [&](int, uint64_t, uint64_t, uint64_t from) { resumed.push_back(from); },
+                [&](const std::string& line) { phases.push_back(line); }),
+            "");
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"Connection lost, resuming\u2026", "Extracting\u2026"}));
+  EXPECT_EQ(DownloadRanges(), (std::vector<std::string>{"", "bytes=3145728-"}));
+  EXPECT_EQ(resumed.back(), 0u) << "bytes of this install are no resumed bytes";
+  EXPECT_TRUE(Exists("voraruravovi-calyra2/padding.bin"));
+  EXPECT_EQ(TempContent(), "");
+
+  // Cut again and again: the install gives up, and the next one goes on from there.
+  ResetServer();
+  PadArchive("calyra", 6);
+  AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 1 << 20}, {"count", 4}});
+  EXPECT_EQ(Install(0), "Download incomplete. Please try again.");
+  EXPECT_EQ(DownloadRanges(),
+            (std::vector<std::string>{"", "bytes=1048576-", "bytes=2097152-", "bytes=3145728-"}));
+  EXPECT_EQ(TempContent(), "orvane_download_calyra.part orvane_download_calyra.part.meta");
+  resumed.clear();
+  EXPECT_EQ(
+      InstallProduct(0, InstallOptions(),
+                     [&](int, uint64_t, uint64_t, uint64_t from) { resumed.push_back(from); }),
+      "");
+  EXPECT_EQ(DownloadRanges().back(), "bytes=4194304-");
+  EXPECT_EQ(resumed.front(), 4194304u) << "the percentage starts where the last install stopped";
+  EXPECT_EQ(TempContent(), "");
+}
+
+TEST_F(InstallTest, AKilledDownloadContinuesInTheNextInstall) {
+  PadArchive("calyra", 16);
+  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"seconds", 10}, {"count", 1}});
+  const platform::SystemCommand program =
+      BuiltProgram(CHILD_HELPER, {"install", Transport().origin, gState.token, community_});
+  EXPECT_EQ(platform::RunProcess(program, 6000), platform::kCommandTimedOut);
+  uint64_t size = 0;
+  uint64_t time = 0;
+  ASSERT_TRUE(platform::FileSizeAndTime(DownloadPartialPath(0), &size, &time));
+  ASSERT_GT(size, 0u) << "the killed program wrote part of the download";
+  EXPECT_TRUE(platform::PathExists(DownloadNotePath(DownloadPartialPath(0))));
+
+  EXPECT_EQ(Install(0), "");
+  EXPECT_EQ(DownloadRanges().back(), "bytes=" + std::to_string(size) + "-");
+  EXPECT_TRUE(Exists("voraruravovi-calyra2/padding.bin"));
+  EXPECT_EQ(TempContent(), "");
+}
+
+TEST_F(InstallTest, AResumedFileThatFailsTheCheckGoesForGood) {
+  PadArchive("calyra", 4);
+  const std::string partial = DownloadPartialPath(0);
+  AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 1 << 20}, {"count", 1}});
+  ASSERT_EQ(DownloadResumable(kDownloadPathPrefix + std::string("calyra"), partial, nullptr),
+            kDownloadIncomplete);
+  // The start on disk is damaged: the first member's name no longer matches the directory.
+  std::string bytes = ReadBytes(partial);
+  bytes[31] ^= 0x20;
+  dir_.WriteFile("temp/orvane_download_calyra.part", bytes);
+
+  EXPECT_EQ(Install(0), "Invalid download (damaged or unsafe archive).");
+  EXPECT_EQ(DownloadRanges().back(), "bytes=1048576-");
+  EXPECT_EQ(TempContent(), "") << "neither the file nor its note is kept";
+  EXPECT_EQ(Install(0), "");
+  EXPECT_EQ(DownloadRanges().back(), "") << "the next install starts from the first byte";
 }
 
 TEST_F(InstallTest, PreconditionsAndLocalFailures) {

@@ -10,20 +10,8 @@
 
 namespace {
 
-// The helper in both forms; under Wine the Linux path is reached through drive Z:.
 platform::SystemCommand Helper(const std::vector<std::string>& args) {
-  platform::SystemCommand command;
-  std::string windowsPath = CHILD_HELPER;
-  for (char& c : windowsPath) {
-    if (c == '/') c = '\\';
-  }
-  command.windowsLine = "\"Z:" + windowsPath + "\"";
-  command.argv = {CHILD_HELPER};
-  for (const std::string& arg : args) {
-    command.windowsLine += " \"" + arg + "\"";
-    command.argv.push_back(arg);
-  }
-  return command;
+  return testing_support::BuiltProgram(CHILD_HELPER, args);
 }
 
 }  // namespace

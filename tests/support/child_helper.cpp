@@ -2,11 +2,17 @@
 //   child_helper exit N         ends with code N
 //   child_helper sleep MS       sleeps, then ends with 0
 //   child_helper touch FILE MS  sleeps, then creates FILE (shows whether it was ended)
+//   child_helper install ORIGIN TOKEN COMMUNITY   installs the glider from the server at
+//                               ORIGIN, as the program does (a download to kill midway)
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "core/state.h"
+#include "net/transport.h"
+#include "packages/install.h"
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
@@ -19,6 +25,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
     std::ofstream(argv[2]) << "still alive";
     return 0;
+  }
+  if (verb == "install" && argc > 4) {
+    Transport().origin = argv[2];
+    gState.token = argv[3];
+    gState.community = argv[4];
+    return InstallProduct(0, InstallOptions(), nullptr).empty() ? 0 : 1;
   }
   return 100;
 }

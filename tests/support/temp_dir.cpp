@@ -88,6 +88,20 @@ std::string ListFolder(const std::string& path) {
   return joined;
 }
 
+platform::SystemCommand BuiltProgram(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  platform::SystemCommand command;
+  std::string windowsPath = program;
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  command.windowsLine = "\"Z:" + windowsPath + "\"";
+  command.argv = {program};
+  for (const std::string& arg : args) {
+    command.windowsLine += " \"" + arg + "\"";
+    command.argv.push_back(arg);
+  }
+  return command;
+}
+
 uint32_t AnotherRunningProcess() {
   for (const platform::ProcessEntry& process : platform::ListProcesses()) {
     if (process.id != platform::CurrentProcessId() && platform::IsProcessAlive(process.id)) {

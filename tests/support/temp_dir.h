@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace testing_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when
@@ -42,6 +44,11 @@ void UseAppDataFolder(const std::string& folder);
 // The id of a process other than this one that runs now (0 when none is seen): a stand-in
 // for another copy of the program whose files must be left alone.
 uint32_t AnotherRunningProcess();
+
+// A command that runs one of the build's own programs (given by its Linux path) in both
+// forms; under Wine the Linux path is reached through drive Z:.
+platform::SystemCommand BuiltProgram(const std::string& program,
+                                     const std::vector<std::string>& args);
 
 // A process id that belongs to no running process.
 inline constexpr uint32_t kEndedProcess = 999999937;

@@ -5,6 +5,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/unicode.h"
@@ -93,9 +94,13 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
 
   std::unique_ptr<char[]> buffer(new char[request.readSize]);
   for (;;) {
+    // Read what has arrived rather than wait for a full buffer (Wine's WinHTTP would),
+    // so progress moves and a cut transfer keeps what came before it.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(http.get(), &available)) break;
+    const DWORD want = available == 0 ? 1 : std::min<DWORD>(available, request.readSize);
     DWORD got = 0;
-    if (!WinHttpReadData(http.get(), buffer.get(), static_cast<DWORD>(request.readSize), &got))
-      break;
+    if (!WinHttpReadData(http.get(), buffer.get(), want, &got)) break;
     if (got == 0) {
       outcome.bodyComplete = true;
       break;
