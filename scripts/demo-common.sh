@@ -29,16 +29,43 @@ demo_build() {
 }
 
 # Starts the vendor server in the background (pid in demo_server) and waits until it serves.
+# With ORVANE_DEMO_RESUME=1 the glider is a large archive (kept in build/demo/server-data,
+# so it stays the same file from one demo to the next) served slowly, and its first
+# download is cut at 40 %: the installer says "Connection lost, resuming…" and goes on
+# from there; closing the installer during a download and installing again in the next
+# demo continues it too.
 demo_start_server() {
   demo_server_log=$(mktemp)
   # Sessions outlive the server, so "Remember me" still works at the next demo.
   mkdir -p "$demo_repo/build/demo"
+  local extra=()
+  if [ "${ORVANE_DEMO_RESUME:-}" = 1 ]; then
+    extra=(--data-dir "$demo_repo/build/demo/server-data" --large-glider-mb 400)
+    mkdir -p "$demo_repo/build/demo/server-data"
+    echo "demo: a large glider archive for the resume demo (made once, a few seconds)"
+  fi
   python3 "$demo_repo/tools/vendor-sim/vendor_sim.py" --port "$demo_port" \
-    --sessions-file "$demo_repo/build/demo/vendor-sessions.json" >"$demo_server_log" 2>&1 &
+    --sessions-file "$demo_repo/build/demo/vendor-sessions.json" "${extra[@]}" \
+    >"$demo_server_log" 2>&1 &
   demo_server=$!
-  for _ in $(seq 1 200); do grep -q '^READY' "$demo_server_log" && return 0; sleep 0.05; done
+  for _ in $(seq 1 1200); do
+    if grep -q '^READY' "$demo_server_log"; then
+      [ "${ORVANE_DEMO_RESUME:-}" = 1 ] && demo_slow_downloads
+      return 0
+    fi
+    sleep 0.05
+  done
   cat "$demo_server_log"
   return 1
+}
+
+# The resume demo's faults: every glider download takes about a minute, the first is cut.
+demo_slow_downloads() {
+  local archive="$demo_repo/build/demo/server-data/calyra-large-400.zip"
+  local cut=$(($(stat -c %s "$archive") * 2 / 5))
+  local admin="http://127.0.0.1:$demo_port/_admin/fault"
+  curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"cut\", \"bytes\": $cut, \"seconds\": 60, \"count\": 1}" "$admin"
+  curl -s -o /dev/null -d '{"endpoint": "download", "mode": "slow", "seconds": 60}' "$admin"
 }
 
 # Makes the prefix and a simulator whose settings name a demo packages folder; prints the

@@ -40,7 +40,7 @@ const char* const kArchivePrefix = "orvane_install_";
 // "orvane_download_<key>.part": one per product, kept between runs so a download continues.
 const char* const kDownloadPrefix = "orvane_download_";
 constexpr int kDownloadRetries = 3;
-constexpr int kRetryDelayMs = 500;  // doubled for each further retry
+constexpr int kRetryDelayMs = 1000;  // doubled for each further retry
 
 // The main glider's custom media folders, relative to its package folder.
 const char* const kMediaFolders[] = {glider::kSoundCustomMedia, glider::kWaveCustomMedia};

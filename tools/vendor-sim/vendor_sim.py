@@ -27,9 +27,10 @@ status 200), truncated (half the announced body, then the connection closes), no
 "seconds", default 5, before the normal answer), slow (a download spread evenly over
 "seconds", default 2), html_download (a web page as the
 download), versions_not_object (a JSON array as the versions reply), cut (a download's
-body stops after "bytes" bytes and the connection closes), ignore_ranges (a download
-answers 200 with the whole file even when a range is asked for), changed (the download's
-file is replaced by a different one before the answer: a new ETag and Last-Modified).
+body stops after "bytes" bytes and the connection closes; with "seconds", spread as slow
+is), ignore_ranges (a download answers 200 with the whole file even when a range is asked
+for), changed (the download's file is replaced by a different one before the answer: a
+new ETag and Last-Modified).
 
 Downloads carry ETag and Last-Modified and honour "Range: bytes=N-" (and N-M): 206 with
 Content-Range, unless "If-Range" names another version of the file (then 200, the whole
@@ -207,6 +208,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         if mode == "cut":
             self.cut_after = int(fault.get("bytes", 0))
+            self.spread_seconds = float(fault.get("seconds", 0))
             return False
         if mode == "ignore_ranges":
             self.ignore_ranges = True
