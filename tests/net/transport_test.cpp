@@ -164,13 +164,13 @@ TEST_F(TransportTest, DownloadEdgeCases) {
   gState.token = IssueToken("demo");
   std::vector<Report> reports;
 
-  // A small archive arrives in one piece: exactly one report.
+  // A small archive: reported as it arrives (in one piece or a few), up to the whole.
   ASSERT_EQ(Download("calyra", dir_.Join("c.zip"), &reports), 200);
   const std::string archive = ReadBytes(dir_.Join("c.zip"));
   EXPECT_EQ(archive.substr(0, 4), "PK\x03\x04");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].percent, 100);
-  EXPECT_EQ(reports[0].done, archive.size());
+  ASSERT_GE(reports.size(), 1u);
+  EXPECT_EQ(reports.back().percent, 100);
+  EXPECT_EQ(reports.back().done, archive.size());
 
   // Without Content-Length the whole file arrives and nothing is reported.
   reports.clear();

@@ -30,8 +30,10 @@ struct MediaFoundation {
   ~MediaFoundation() { MFShutdown(); }
 };
 
-bool AskFor(IMFSourceReader* reader, const GUID& subtype, UINT32 bits, UINT32 rate,
-            UINT32 channels) {
+// The target format is asked for with the five attributes Windows has always been given;
+// the source's own format spells out its block size and byte rate too.
+bool AskFor(IMFSourceReader* reader, const GUID& subtype, UINT32 bits, UINT32 rate, UINT32 channels,
+            bool complete) {
   ComRef<IMFMediaType> type;
   if (FAILED(MFCreateMediaType(type.out()))) return false;
   type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
@@ -39,8 +41,10 @@ bool AskFor(IMFSourceReader* reader, const GUID& subtype, UINT32 bits, UINT32 ra
   type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bits);
   type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate);
   type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
-  type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * bits / 8);
-  type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, rate * channels * bits / 8);
+  if (complete) {
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * bits / 8);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, rate * channels * bits / 8);
+  }
   return SUCCEEDED(reader->SetCurrentMediaType(kStream, nullptr, type.get()));
 }
 
@@ -53,7 +57,7 @@ struct Delivered {
 // Settles the format the reader delivers: mono 16-bit 44100 Hz where the framework
 // converts, else 16-bit or float PCM in the source's own rate and channel count.
 bool ChooseFormat(IMFSourceReader* reader, Delivered* format) {
-  if (!AskFor(reader, MFAudioFormat_PCM, 16, 44100, 1)) {
+  if (!AskFor(reader, MFAudioFormat_PCM, 16, 44100, 1, false)) {
     ComRef<IMFMediaType> native;
     if (FAILED(reader->GetNativeMediaType(kStream, 0, native.out()))) return false;
     UINT32 rate = 0;
@@ -63,8 +67,8 @@ bool ChooseFormat(IMFSourceReader* reader, Delivered* format) {
         channels == 0) {
       return false;
     }
-    if (!AskFor(reader, MFAudioFormat_PCM, 16, rate, channels) &&
-        !AskFor(reader, MFAudioFormat_Float, 32, rate, channels)) {
+    if (!AskFor(reader, MFAudioFormat_PCM, 16, rate, channels, true) &&
+        !AskFor(reader, MFAudioFormat_Float, 32, rate, channels, true)) {
       return false;
     }
   }
