@@ -59,13 +59,15 @@ demo_start_server() {
   return 1
 }
 
-# The resume demo's faults: every glider download takes about a minute, the first is cut.
+# The resume demo's faults: the glider comes at a pace that takes about a minute for the
+# whole archive, and the first download is cut at 40 %.
 demo_slow_downloads() {
   local archive="$demo_repo/build/demo/server-data/calyra-large-400.zip"
   local cut=$(($(stat -c %s "$archive") * 2 / 5))
   local admin="http://127.0.0.1:$demo_port/_admin/fault"
-  curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"cut\", \"bytes\": $cut, \"seconds\": 60, \"count\": 1}" "$admin"
-  curl -s -o /dev/null -d '{"endpoint": "download", "mode": "slow", "seconds": 60}' "$admin"
+  local rate=$(($(stat -c %s "$archive") / 60))
+  curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"cut\", \"bytes\": $cut, \"rate\": $rate, \"count\": 1}" "$admin"
+  curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"slow\", \"rate\": $rate}" "$admin"
 }
 
 # Makes the prefix and a simulator whose settings name a demo packages folder; prints the

@@ -25,10 +25,10 @@ not_found_html (404 page), server_error (500), wp_error (a WordPress error objec
 status 200), truncated (half the announced body, then the connection closes), no_length
 (no Content-Length; the end of the body is the end of the connection), stall (silence for
 "seconds", default 5, before the normal answer), slow (a download spread evenly over
-"seconds", default 2), html_download (a web page as the
+"seconds", default 2, or at "rate" bytes a second), html_download (a web page as the
 download), versions_not_object (a JSON array as the versions reply), cut (a download's
-body stops after "bytes" bytes and the connection closes; with "seconds", spread as slow
-is), ignore_ranges (a download answers 200 with the whole file even when a range is asked
+body stops after "bytes" bytes and the connection closes; with "rate", as slow as
+that), ignore_ranges (a download answers 200 with the whole file even when a range is asked
 for), changed (the download's file is replaced by a different one before the answer: a
 new ETag and Last-Modified).
 
@@ -166,6 +166,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         self.spread_seconds = 0  # a connection's handler serves several requests
+        self.spread_rate = 0
         self.cut_after = None
         self.ignore_ranges = False
         length = int(self.headers.get("Content-Length") or 0)
@@ -205,10 +206,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         if mode == "slow":
             self.spread_seconds = float(fault.get("seconds", 2))
+            self.spread_rate = float(fault.get("rate", 0))
             return False
         if mode == "cut":
             self.cut_after = int(fault.get("bytes", 0))
-            self.spread_seconds = float(fault.get("seconds", 0))
+            self.spread_rate = float(fault.get("rate", 0))
             return False
         if mode == "ignore_ranges":
             self.ignore_ranges = True
@@ -350,7 +352,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             f.seek(start)
             remaining = length if self.cut_after is None else min(length, self.cut_after)
-            seconds = self.spread_seconds
+            seconds = length / self.spread_rate if self.spread_rate else self.spread_seconds
             # Forty even pieces when spread over time, so a client sees the download advance.
             piece = max(1, -(-length // 40)) if seconds else 1 << 20
             while remaining > 0 and (data := f.read(min(piece, remaining))):
