@@ -1,6 +1,5 @@
 #include "media/pipeline.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,7 +12,6 @@
 #include "media/package_files.h"
 #include "media/waveform.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
 
 namespace {
 

@@ -18,7 +18,10 @@ using StatusCallback = std::function<void(const std::string&)>;
 
 // Rebuilds the glider's custom media from a snapshot of the list. Empty when done or when
 // the list is empty, else the text for the user. One run at a time: a run asked for while
-// another runs waits for it and then works on the newest list.
+// another runs waits for it and then works on the newest list. Tracks whose source is
+// unchanged since the last run (same path, size and write time, noted in an index beside
+// the WAVs) keep their WAV and waveform; the others convert two at a time, and everything
+// is written, listed and reported in list order.
 std::string ApplyCustomMedia(const std::string& community, const StatusCallback& status);
 
 // Removes the glider's custom media after the last track left the list: both custom
