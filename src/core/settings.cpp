@@ -35,8 +35,7 @@ void LoadSettings() {
   // Temporaries of a save that was cut short hold the token and the password: they go.
   platform::RemoveStaleTemporaries(path);
   uint64_t size = 0;
-  uint64_t time = 0;
-  if (!platform::FileSizeAndTime(path, &size, &time)) return;
+  if (!platform::FileSize(path, &size)) return;
   // A settings file is a few hundred bytes; a huge one is not read but taken as content
   // that does not parse (the next save replaces it).
   if (size <= kMaxSettingsBytes && !platform::ReadFileBytes(path, &text)) return;

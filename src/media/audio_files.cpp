@@ -98,11 +98,7 @@ bool ConvertToWav(const std::string& source, const std::string& destination,
     const std::string header = WavHeader(static_cast<uint32_t>(sink.written));
     ok = file.Seek(0) && file.Write(header.data(), header.size());
   }
-  ok = file.Close() && ok;
-  if (ok) {
-    platform::DeleteFileAt(destination);
-    ok = platform::RenamePath(part, destination);
-  }
+  ok = file.Close() && ok && platform::MoveFileReplacing(part, destination);
   if (!ok) {
     platform::DeleteFileAt(part);
     return false;

@@ -110,20 +110,7 @@ struct Prepared {
 
 bool SizeIs(const std::string& path, uint64_t expected) {
   uint64_t size = 0;
-  uint64_t time = 0;
-  return platform::FileSizeAndTime(path, &size, &time) && size == expected;
-}
-
-// Deletes the files of the folder but those named; sub-folders stay.
-void ClearFolderFilesExcept(const std::string& folder, const std::vector<std::string>& keep) {
-  std::vector<platform::FolderEntry> entries;
-  platform::ListFolder(folder, &entries);
-  for (const platform::FolderEntry& entry : entries) {
-    const std::string path = folder + "\\" + entry.name;
-    bool kept = false;
-    for (const std::string& name : keep) kept = kept || platform::SamePath(path, name);
-    if (!entry.isDirectory && !kept) platform::DeleteFileAt(path);
-  }
+  return platform::FileSize(path, &size) && size == expected;
 }
 
 // Prepares the tracks on two threads, in list order, at most two ahead of the one the
@@ -197,8 +184,7 @@ void UpsertIfPresent(const std::string& manifest, const std::string& file,
 void SetSizeIfPresent(const std::string& manifest, const std::string& file,
                       const std::string& entry) {
   uint64_t size = 0;
-  uint64_t time = 0;
-  if (platform::FileSizeAndTime(file, &size, &time) && size > 0) {
+  if (platform::FileSize(file, &size) && size > 0) {
     LayoutSetSize(manifest, entry, size);
   }
 }
@@ -234,11 +220,14 @@ std::string MakeDisplayTitle(const std::string& title) {
   return display;
 }
 
-void ClearFolderFiles(const std::string& folder) {
+void ClearFolderFiles(const std::string& folder, const std::vector<std::string>& keep) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, &entries)) return;
   for (const platform::FolderEntry& entry : entries) {
-    if (!entry.isDirectory) platform::DeleteFileAt(folder + "\\" + entry.name);
+    const std::string path = folder + "\\" + entry.name;
+    bool kept = false;
+    for (const std::string& name : keep) kept = kept || platform::SamePath(path, name);
+    if (!entry.isDirectory && !kept) platform::DeleteFileAt(path);
   }
 }
 
@@ -295,8 +284,8 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
       break;
     }
   }
-  ClearFolderFilesExcept(audioFolder, keep);
-  ClearFolderFilesExcept(waveFolder, keep);
+  ClearFolderFiles(audioFolder, keep);
+  ClearFolderFiles(waveFolder, keep);
   LayoutRemovePrefix(manifest, glider::kAudioEntries);
   LayoutRemovePrefix(manifest, glider::kWaveEntries);
 
@@ -360,9 +349,8 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
     if (waveWritten) entry.wave = waveName;
     UpsertIfPresent(manifest, wavePath, glider::kWaveEntries + waveName);
 
-    uint64_t time = 0;
-    platform::FileSizeAndTime(wavPath, &entry.wavSize, &time);
-    platform::FileSizeAndTime(wavePath, &entry.waveSize, &time);
+    platform::FileSize(wavPath, &entry.wavSize);
+    platform::FileSize(wavePath, &entry.waveSize);
     if (!entry.wav.empty()) written.push_back(entry);
   }
 

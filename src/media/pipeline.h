@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 // A track title as a file-name part: lower-case a-z, 0-9 and single dashes; "track" when
 // nothing is left.
@@ -11,8 +12,9 @@ std::string MakeTrackSlug(const std::string& title);
 // A track title for the watch: dashes and underscores as spaces, each word capitalised.
 std::string MakeDisplayTitle(const std::string& title);
 
-// Deletes every file directly in the folder; sub-folders stay. Errors are ignored.
-void ClearFolderFiles(const std::string& folder);
+// Deletes every file directly in the folder but those named in `keep` (full paths);
+// sub-folders stay. Errors are ignored.
+void ClearFolderFiles(const std::string& folder, const std::vector<std::string>& keep = {});
 
 using StatusCallback = std::function<void(const std::string&)>;
 

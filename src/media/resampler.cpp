@@ -39,9 +39,8 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate) {
 
   const double ratio = std::min(1.0, static_cast<double>(outRate) / inRate);
   const double cutoff = 0.5 * ratio * kCutoff;  // cycles per input sample
-  const int half = static_cast<int>(std::ceil(kZeroCrossings / ratio));
-  half_ = half;
-  taps_ = (2 * half + 3) / 4 * 4;
+  half_ = static_cast<int>(std::ceil(kZeroCrossings / ratio));
+  taps_ = (2 * half_ + 3) / 4 * 4;
   table_.assign(static_cast<size_t>(tableRows_ * taps_), 0.0f);
   const double norm = BesselI0(kBeta);
   for (int64_t row = 0; row < tableRows_; ++row) {
@@ -49,11 +48,11 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate) {
     const double frac = static_cast<double>(row) / tableRows_;
     double sum = 0;
     for (int j = 0; j < taps_; ++j) {
-      const double t = frac + (half - 1) - j;
-      if (std::abs(t) >= half) continue;
+      const double t = frac + (half_ - 1) - j;
+      if (std::abs(t) >= half_) continue;
       const double x = 2.0 * cutoff * t;
       const double sinc = x == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-      const double r = t / half;
+      const double r = t / half_;
       const double value = 2.0 * cutoff * sinc * BesselI0(kBeta * std::sqrt(1.0 - r * r)) / norm;
       c[j] = static_cast<float>(value);
       sum += value;
@@ -61,8 +60,8 @@ Resampler::Resampler(uint32_t inRate, uint32_t outRate) {
     // Each phase passes a constant level unchanged.
     for (int j = 0; j < taps_; ++j) c[j] = static_cast<float>(c[j] / sum);
   }
-  historyStart_ = -(half - 1);
-  history_.assign(static_cast<size_t>(half - 1), 0.0f);
+  historyStart_ = -(half_ - 1);
+  history_.assign(static_cast<size_t>(half_ - 1), 0.0f);
 }
 
 void Resampler::Push(const float* input, size_t count, std::vector<float>* output) {

@@ -127,7 +127,6 @@ struct Transfer {
   uint64_t expectedTotal = 0;  // the whole file's length, when continuing
   std::string notePath;        // where a fresh start notes what it is the start of
   // What came back.
-  platform::HttpResponseHead head;
   bool continued = false;  // a 206 that continues the file
   uint64_t total = 0;      // the whole file's length, 0 when not announced
   uint64_t received = 0;   // bytes of this transfer
@@ -218,7 +217,6 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
 
   platform::HttpReceiver receiver;
   receiver.onResponse = [&](const platform::HttpResponseHead& head) {
-    t->head = head;
     uint64_t first = 0;
     uint64_t last = 0;
     uint64_t whole = 0;
@@ -296,10 +294,8 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   transfer.notePath = notePath;
   DownloadNote note;
   uint64_t present = 0;
-  uint64_t time = 0;
-  if (ReadNote(notePath, &note) && note.path == path &&
-      platform::FileSizeAndTime(partialPath, &present, &time) && present > 0 &&
-      present < note.length) {
+  if (ReadNote(notePath, &note) && note.path == path && platform::FileSize(partialPath, &present) &&
+      present > 0 && present < note.length) {
     transfer.from = present;
     transfer.expectedTotal = note.length;
     transfer.validator = note.etag.empty() ? note.lastModified : note.etag;

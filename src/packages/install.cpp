@@ -257,8 +257,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     if (CurrentToken().empty()) return "Please sign in to install.";
     uint64_t announced = 0;
     uint64_t before = 0;
-    uint64_t time = 0;
-    platform::FileSizeAndTime(archive, &before, &time);
+    platform::FileSize(archive, &before);
     const int rc = DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key),
                                      archive, report, &announced);
     if (rc == 401 && !triedAgainAfter401) {
@@ -266,7 +265,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
       continue;
     }
     uint64_t after = 0;
-    platform::FileSizeAndTime(archive, &after, &time);
+    platform::FileSize(archive, &after);
     // A connection that was cut, not a server that can't be reached: try again a few
     // times, each time from where the file ends.
     const bool cut =

@@ -93,8 +93,7 @@ bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& mem
 
 bool FileCrc32(const std::string& path, uint32_t* crc) {
   uint64_t size = 0;
-  uint64_t time = 0;
-  if (!platform::FileSizeAndTime(path, &size, &time)) return false;
+  if (!platform::FileSize(path, &size)) return false;
   auto buffer = std::make_unique<char[]>(kChunk);
   uLong value = crc32(0L, Z_NULL, 0);
   for (uint64_t at = 0; at < size;) {

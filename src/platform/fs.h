@@ -53,6 +53,8 @@ bool DeleteFileAt(const std::string& path);
 
 // Size and last-write time (a Windows FILETIME value: 100-ns intervals since 1601 UTC).
 bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTime);
+// The size alone; false (and 0) when it can't be read.
+bool FileSize(const std::string& path, uint64_t* size);
 
 // Copies a file over an existing one of that name. False when it failed.
 bool CopyFileReplacing(const std::string& source, const std::string& destination);
@@ -75,6 +77,10 @@ bool SamePath(const std::string& a, const std::string& b);
 // Renames a file or folder on the same volume; an existing target is never replaced. A
 // link is renamed as a link.
 bool RenamePath(const std::string& from, const std::string& to);
+
+// Renames a file over another of that name on the same volume, in one step: the target is
+// the old file or the new one, never missing.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
 
 // True when the path itself is a symbolic link or junction (it is not followed).
 bool IsLink(const std::string& path);

@@ -33,6 +33,12 @@ void RemoveStaleTemporaries(const std::string& path) {
   }
 }
 
+bool FileSize(const std::string& path, uint64_t* size) {
+  uint64_t time = 0;
+  *size = 0;
+  return FileSizeAndTime(path, size, &time);
+}
+
 OutputFile::OutputFile(size_t bufferSize) : handle_(kNoRawFile), buffer_(bufferSize) {}
 
 OutputFile::~OutputFile() {

@@ -166,8 +166,7 @@ std::array<std::string, kProfileSlots> ProfileListEntries() {
 ProfileResult ImportProfilePackage(const std::string& packagePath) {
   std::string text;
   uint64_t size = 0;
-  uint64_t time = 0;
-  if (platform::FileSizeAndTime(packagePath, &size, &time) && size > kMaxPackageBytes) {
+  if (platform::FileSize(packagePath, &size) && size > kMaxPackageBytes) {
     return {false, kParseError};
   }
   if (!platform::ReadFileBytes(packagePath, &text))

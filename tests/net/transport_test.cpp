@@ -234,8 +234,7 @@ class ResumeTest : public TransportTest {
   }
   uint64_t PartialSize() {
     uint64_t size = 0;
-    uint64_t time = 0;
-    platform::FileSizeAndTime(partial_, &size, &time);
+    platform::FileSize(partial_, &size);
     return size;
   }
   // A download cut after `bytes`: the start stays, with its note.

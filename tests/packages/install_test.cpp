@@ -264,8 +264,7 @@ TEST_F(InstallTest, AKilledDownloadContinuesInTheNextInstall) {
       BuiltProgram(CHILD_HELPER, {"install", Transport().origin, gState.token, community_});
   EXPECT_EQ(platform::RunProcess(program, 6000), platform::kCommandTimedOut);
   uint64_t size = 0;
-  uint64_t time = 0;
-  ASSERT_TRUE(platform::FileSizeAndTime(DownloadPartialPath(0), &size, &time));
+  ASSERT_TRUE(platform::FileSize(DownloadPartialPath(0), &size));
   ASSERT_GT(size, 0u) << "the killed program wrote part of the download";
   EXPECT_TRUE(platform::PathExists(DownloadNotePath(DownloadPartialPath(0))));
 

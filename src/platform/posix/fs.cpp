@@ -183,6 +183,10 @@ bool RenamePath(const std::string& from, const std::string& to) {
   return rename(NativePath(from).c_str(), target.c_str()) == 0;
 }
 
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
 bool IsLink(const std::string& path) {
   struct stat st;
   return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
