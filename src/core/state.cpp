@@ -13,6 +13,21 @@ StateHooks DefaultStateHooks() {
   return hooks;
 }
 
+namespace {
+
+StateHooks& StartHooks() {
+  static StateHooks hooks = DefaultStateHooks();
+  return hooks;
+}
+
+}  // namespace
+
+void SetStartHooks(const StateHooks& hooks) {
+  StartHooks() = hooks;
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  gState.hooks = hooks;
+}
+
 std::string CurrentCommunity() {
   std::lock_guard<std::mutex> lock(gState.mutex);
   return gState.community;
@@ -36,5 +51,5 @@ void ResetInstallerState() {
   for (auto& flag : gState.busy) flag.exchange(0);
   for (auto& version : gState.newestVersions) version.clear();
   gState.customMedia.clear();
-  gState.hooks = DefaultStateHooks();
+  gState.hooks = StartHooks();
 }

@@ -69,3 +69,8 @@ std::string CurrentToken();
 
 // Puts every field of gState back to its start value (tests start from a clean record).
 void ResetInstallerState();
+
+// The hooks that ResetInstallerState puts back: the platform's own unless a test program
+// chose others for all its tests (a process list of its own, so that no test depends on
+// what the machine runs). Sets gState's hooks too.
+void SetStartHooks(const StateHooks& hooks);

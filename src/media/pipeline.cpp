@@ -7,6 +7,7 @@
 
 #include "core/glider_layout.h"
 #include "core/json_util.h"
+#include "core/scope_exit.h"
 #include "media/audio_files.h"
 #include "media/media_list.h"
 #include "media/package_files.h"
@@ -291,16 +292,13 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
 
   // The index lists what the folders hold when the run ends, however it ends.
   std::vector<IndexEntry> written;
-  struct Finally {
-    std::function<void()> run;
-    ~Finally() { run(); }
-  } finally{[&] {
+  const ScopeExit finally([&] {
     for (size_t i = 0; i < tracks.size(); ++i) {
       platform::DeleteFileAt(pendingWav(i));
       platform::DeleteFileAt(pendingWave(i));
     }
     WriteIndex(audioFolder, written);
-  }};
+  });
 
   TrackWorkers workers(tracks.size(), [&](size_t i) {
     Prepared result;

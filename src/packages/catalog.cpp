@@ -94,8 +94,8 @@ RowView ComputeRowView(int product) {
 
   RowView view;
   view.title = kProducts[product].displayName;
-  view.installShown = product == 0 || !installed || update;
-  view.installLabel = update ? (product == 0 ? "Update Installation" : "Update")
+  view.installShown = IsMainGlider(product) || !installed || update;
+  view.installLabel = update ? (IsMainGlider(product) ? "Update Installation" : "Update")
                              : (installed ? "Reinstall" : "Install");
   view.installEnabled = idle;
   view.removeShown = installed;

@@ -20,7 +20,17 @@ inline constexpr ProductInfo kProducts[kProductCount] = {
      "voraruravovi-nimbra-t1\\manifest.json"},
 };
 
-// Folders of no row that go whenever product 2 is installed or removed.
+// Which product a row index names, where the code does something for one product only.
+enum class Product { kCalyra = 0, kAirport = 1, kNimbra = 2 };
+inline constexpr Product ProductAt(int index) { return static_cast<Product>(index); }
+// The main glider: the only product with optional components and the user's custom media.
+inline constexpr bool IsMainGlider(int index) { return ProductAt(index) == Product::kCalyra; }
+// The sci-fi glider brings two airports of its own, in folders of no row.
+inline constexpr bool HasExtraPackageFolders(int index) {
+  return ProductAt(index) == Product::kNimbra;
+}
+
+// Folders of no row that go whenever the sci-fi glider is installed or removed.
 inline constexpr const char* kExtraPackageFolders[] = {"voraruravovi-airport-zelk-gear-town",
                                                        "voraruravovi-airport-pyrn-skyhold"};
 

@@ -1,5 +1,6 @@
 #include "packages/commands.h"
 
+#include "core/state.h"
 #include "platform/fs.h"
 
 namespace {
@@ -40,4 +41,8 @@ platform::SystemCommand RemoveItemCommand(const std::string& folder) {
   return {"powershell.exe -NoProfile -Command \"Remove-Item -Path \\\"" + folder +
               "\\\" -Recurse -Force -ErrorAction SilentlyContinue\"",
           {"rm", "-rf", "--", platform::NativePath(folder)}};
+}
+
+int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
+  return gState.hooks.runProcess(command, limitMs);
 }

@@ -19,3 +19,8 @@ platform::SystemCommand ExtractCommand(const std::string& archive, const std::st
 
 // Deletes a package folder with PowerShell's Remove-Item (rm -rf elsewhere).
 platform::SystemCommand RemoveItemCommand(const std::string& folder);
+
+// Runs a system tool hidden, waiting at most `limitMs`: its exit code, or
+// platform::kCommandNotStarted / kCommandTimedOut. Goes through the state's hook, which
+// tests replace.
+int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);

@@ -1,5 +1,8 @@
 #include "packages/exclusions.h"
 
+#include "core/glider_layout.h"
+#include "packages/catalog.h"
+
 namespace {
 
 bool ClassMatches(const char*& p, char c) {
@@ -56,4 +59,24 @@ bool IsExcludedMember(const std::string& path, const std::vector<std::string>& p
     }
   }
   return false;
+}
+
+std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& options) {
+  std::vector<std::string> patterns;
+  if (!IsMainGlider(product)) return patterns;
+  if (!options.flags[kOptionMedia]) {
+    patterns.push_back(std::string(glider::kSoundMembers) + "Media");
+    patterns.push_back(std::string(glider::kWaveMembers) + "*");
+    patterns.push_back(std::string(glider::kWaveMembers) + "*/*");
+  }
+  if (!options.flags[kOptionTowPlane]) {
+    patterns.push_back(glider::kTowPlaneMembers);
+  }
+  for (int k = 0; k < kVoiceCount; ++k) {
+    if (!options.flags[kOptionFirstVoice + k]) {
+      patterns.push_back(std::string(glider::kSoundMembers) + "NAV_Voices/" +
+                         kVoicePacks[k].folder);
+    }
+  }
+  return patterns;
 }

@@ -1,7 +1,7 @@
 // The main glider's component choices, kept between runs in the platform's options store
 // ("CalyraMedia", "CalyraRans", "CalyraVoice0" to "CalyraVoice15": 1 chosen, 0 not).
 #pragma once
-#include "packages/install.h"
+#include "packages/exclusions.h"
 
 // Every component chosen, then whatever was stored.
 InstallOptions LoadInstallOptions();

@@ -20,7 +20,9 @@
 #include "packages/documents.h"
 #include "packages/install.h"
 #include "packages/install_options.h"
+#include "packages/local_archive.h"
 #include "packages/progress.h"
+#include "packages/removal.h"
 #include "platform/unicode.h"
 #include "platform/win32/handles.h"
 #include "ui/notice.h"
@@ -69,7 +71,7 @@ void Install(HWND window, int product, const std::string& archive = "") {
   SetStatus(window, (archive.empty() ? "Downloading " : "Installing ") +
                         std::string(kProducts[product].displayName) + "\u2026");
   InstallOptions options;
-  if (product == 0) {
+  if (IsMainGlider(product)) {
     options = OptionsOnScreen(window);
     SaveInstallOptions(options);
   }
@@ -88,7 +90,7 @@ void Install(HWND window, int product, const std::string& archive = "") {
                   },
                   phase)
             : InstallFromLocalArchive(product, options, archive, phase);
-    if (product == 0 && result.empty() && !CustomMediaSnapshot().empty()) {
+    if (IsMainGlider(product) && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
     }
     PostText(window, UM_INSTALL_DONE, static_cast<uintptr_t>(product), result);

@@ -17,6 +17,7 @@
 #include "media/media_list.h"
 #include "net/account.h"
 #include "packages/install.h"
+#include "packages/staging.h"
 #include "platform/win32/handles.h"
 #include "ui/look.h"
 #include "ui/ui_state.h"

@@ -4,6 +4,8 @@
 
 #include "core/glider_layout.h"
 #include "packages/install.h"
+#include "packages/preflight.h"
+#include "packages/staging.h"
 #include "platform/fs.h"
 
 TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
@@ -67,4 +69,24 @@ TEST(Commands, ExclusionPatternsFollowTheOptions) {
   EXPECT_EQ(patterns[2], w + "*/*");
   EXPECT_EQ(patterns[3], s + "NAV_Voices/France_Celeste");
   EXPECT_EQ(patterns[16], s + "NAV_Voices/Japan_Ada");
+}
+
+// The room an install asks for: what it writes (files, not folders; excluded members not at
+// all) and a margin for the simulator and the system.
+TEST(Preflight, SpaceNeededCountsWhatIsWrittenAndTheMargin) {
+  const auto member = [](const std::string& name, uint64_t size) {
+    ZipEntry entry;
+    entry.name = name;
+    entry.size = size;
+    return entry;
+  };
+  const std::vector<ZipEntry> members = {
+      member("voraruravovi-calyra2/", 0),
+      member("voraruravovi-calyra2/a.bin", 1000),
+      member("voraruravovi-calyra2/b.bin", 3u << 20),
+      member("voraruravovi-calyra2/skip/c.bin", 7u << 20),
+  };
+  EXPECT_EQ(SpaceNeeded(members, {}), (16ull << 20) + 1000 + (3u << 20) + (7u << 20));
+  EXPECT_EQ(SpaceNeeded(members, {"voraruravovi-calyra2/skip"}), (16ull << 20) + 1000 + (3u << 20));
+  EXPECT_EQ(SpaceNeeded({}, {}), 16ull << 20);
 }

@@ -21,12 +21,16 @@ class HostileArchiveTest : public VendorServerTest {
  protected:
   void SetUp() override {
     VendorServerTest::SetUp();
+    DownloadRetries().firstDelay = std::chrono::milliseconds(1);
     if (HasFatalFailure()) return;
     community_ = dir_.MakeDir("Community");
     gState.community = community_;
     gState.token = IssueToken("demo");
   }
-  void TearDown() override { VendorServerTest::TearDown(); }
+  void TearDown() override {
+    DownloadRetries() = RetryPolicy();
+    VendorServerTest::TearDown();
+  }
   void Serve(const std::string& archive) {
     AddFault({{"endpoint", "download"},
               {"mode", "status"},

@@ -1,5 +1,9 @@
 #include "packages/install.h"
 
+#include "packages/local_archive.h"
+#include "packages/removal.h"
+#include "packages/staging.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -40,8 +44,11 @@ class InstallTest : public VendorServerTest {
     gState.community = community_;
     gState.token = IssueToken("demo");
     gRealRunProcess = gState.hooks.runProcess;
+    // A cut connection is tried again at once: the pause is no part of what is tested.
+    DownloadRetries().firstDelay = std::chrono::milliseconds(1);
   }
   void TearDown() override {
+    DownloadRetries() = RetryPolicy();
     env_.Restore();
     VendorServerTest::TearDown();
   }
@@ -262,7 +269,8 @@ TEST_F(InstallTest, AKilledDownloadContinuesInTheNextInstall) {
   AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"seconds", 10}, {"count", 1}});
   const platform::SystemCommand program =
       BuiltProgram(CHILD_HELPER, {"install", Transport().origin, gState.token, community_});
-  EXPECT_EQ(platform::RunProcess(program, 6000), platform::kCommandTimedOut);
+  const uint32_t limitMs = std::chrono::milliseconds(kTestWaitLimit).count();
+  EXPECT_EQ(platform::RunProcess(program, limitMs), 3) << "killed once bytes were written";
   uint64_t size = 0;
   ASSERT_TRUE(platform::FileSize(DownloadPartialPath(0), &size));
   ASSERT_GT(size, 0u) << "the killed program wrote part of the download";
@@ -454,10 +462,33 @@ TEST_F(InstallTest, NothingHappensWhileTheSimulatorRuns) {
     EXPECT_EQ(Install(2), c.refused ? refusal : "");
     EXPECT_EQ(RemoveProduct(1), c.refused ? refusal : "");
     EXPECT_EQ(Exists("voraruravovi-airport-qvtr-brindlemoor"), c.refused);
-    gState.hooks.listProcesses = platform::ListProcesses;
+    gState.hooks.listProcesses = [] { return std::vector<platform::ProcessEntry>(); };
     Install(1);
     gState.hooks.listProcesses = FakeProcesses;
   }
+}
+
+// The extraction takes a while; a simulator started meanwhile stops the swap, and the
+// installed version stays.
+TEST_F(InstallTest, ASimulatorStartedDuringTheExtractionStopsTheSwap) {
+  ASSERT_EQ(Install(1), "");
+  const std::string manifest = ReadBytes(In("voraruravovi-airport-qvtr-brindlemoor/manifest.json"));
+  const std::string before = ListFolder(community_);
+  gProcesses = {{42, "explorer.exe"}};
+  gState.hooks.listProcesses = FakeProcesses;
+  gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
+    const int rc = gRealRunProcess(command, limit);
+    if (command.windowsLine.find("tar.exe") != std::string::npos) {
+      gProcesses.push_back({43, "FlightSimulator2024.exe"});
+    }
+    return rc;
+  };
+  EXPECT_EQ(Install(1),
+            "Microsoft Flight Simulator is running (FlightSimulator2024.exe). Close it, then try "
+            "again. The previous version is still installed.");
+  EXPECT_EQ(ReadBytes(In("voraruravovi-airport-qvtr-brindlemoor/manifest.json")), manifest);
+  EXPECT_EQ(ListFolder(community_), before) << "no staging folder is left";
+  EXPECT_EQ(TempContent(), "");
 }
 
 TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
@@ -538,6 +569,54 @@ TEST_F(InstallTest, ALinkedPackageIsReplacedAndRemovedAsALink) {
   EXPECT_EQ(ListFolder(target), before) << "removing the link leaves its target alone";
 }
 
+namespace {
+
+std::string gStagedGlider;  // where the hook below finds the new version
+
+// Copies as asked, then takes the staged new version away, so that the last step of the
+// swap (the new version into place) fails.
+int CopyThenLoseTheNewVersion(const platform::SystemCommand& command, uint32_t limit) {
+  const int rc = gRealRunProcess(command, limit);
+  if (command.windowsLine.find("xcopy") != std::string::npos) {
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(gStagedGlider, &entries);
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.name.starts_with(".orvane_staging_0_")) {
+        platform::RenamePath(gStagedGlider + "/" + entry.name + "/" + kGlider,
+                             gStagedGlider + "/" + entry.name + "/lost");
+      }
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+// The last rename of the swap fails: the old version comes back as it was, a link as a link.
+TEST_F(InstallTest, AFailedLastRenamePutsTheOldVersionBack) {
+  const std::string target = dir_.MakeDir("elsewhere/glider");
+  dir_.WriteFile("elsewhere/glider/manifest.json", "{\"package_version\": \"0.5.0\"}");
+  // An empty media folder: its copy is whole whatever happens to the new version after it.
+  dir_.MakeDir("elsewhere/glider/" + std::string(kSound).substr(std::string(kGlider).size() + 1) +
+               "/Media/Custom_Media");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(platform::NativePath(target),
+                                            platform::NativePath(In(kGlider)), error);
+  if (error || !platform::IsLink(In(kGlider))) GTEST_SKIP() << "no symbolic links here";
+  const std::string before = ListFolder(target);
+  gStagedGlider = community_;
+  gState.hooks.runProcess = CopyThenLoseTheNewVersion;
+  EXPECT_EQ(Install(0),
+            "Could not replace the installed version (a file may be in use by MSFS). The "
+            "previous version is still installed.");
+  gState.hooks.runProcess = gRealRunProcess;
+  EXPECT_TRUE(platform::IsLink(In(kGlider))) << "the link is back in place";
+  EXPECT_EQ(ReadInstalledVersion(0), "0.5.0");
+  EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of ours is left";
+  EXPECT_EQ(ListFolder(target), before);
+  EXPECT_EQ(TempContent(), "");
+}
+
 TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {
   gState.token.clear();  // no session needed
   const std::string airport = "voraruravovi-airport-qvtr-brindlemoor";
@@ -588,7 +667,7 @@ int HeldExtraction(const platform::SystemCommand& command, uint32_t limit) {
     std::unique_lock<std::mutex> lock(gGate);
     gExtracting = true;
     gGateChanged.notify_all();
-    gGateChanged.wait(lock, [] { return gGo; });
+    gGateChanged.wait_for(lock, kTestWaitLimit, [] { return gGo; });
   }
   return gRealRunProcess(command, limit);
 }
@@ -611,10 +690,12 @@ TEST_F(InstallTest, TwoProductsInstallAtTheSameTime) {
   std::string firstResult = "not run";
   std::thread airportInstall(
       [&] { firstResult = InstallFromLocalArchive(1, InstallOptions(), first); });
+  bool held = false;
   {
     std::unique_lock<std::mutex> lock(gGate);
-    gGateChanged.wait(lock, [] { return gExtracting; });
+    held = gGateChanged.wait_for(lock, kTestWaitLimit, [] { return gExtracting; });
   }
+  EXPECT_TRUE(held) << "the airport's extraction never started";
   EXPECT_EQ(InstallFromLocalArchive(2, InstallOptions(), second), "");
   RecoverInterruptedInstalls();
   {

@@ -21,6 +21,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "packages/install.h"
+#include "packages/staging.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
@@ -292,6 +293,7 @@ TEST_F(InterruptedInstallTest, KilledAtRandomPointsNothingIsLost) {
 
 int main(int argc, char** argv) {
   gSelf = argv[0];
+  SealFromMachine();
   if (argc == 4 && std::string(argv[1]) == "--install") {
     gState.community = argv[2];
     return ExtractProductArchive(0, InstallOptions(), argv[3]).empty() ? 0 : 1;

@@ -3,7 +3,10 @@
 //   child_helper sleep MS       sleeps, then ends with 0
 //   child_helper touch FILE MS  sleeps, then creates FILE (shows whether it was ended)
 //   child_helper install ORIGIN TOKEN COMMUNITY   installs the glider from the server at
-//                               ORIGIN, as the program does (a download to kill midway)
+//                               ORIGIN, as the program does, and dies at once with code 3
+//                               (as if killed) when the first bytes of the download are
+//                               on disk
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "core/state.h"
 #include "net/transport.h"
 #include "packages/install.h"
+#include "platform/fs.h"
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
@@ -30,7 +34,19 @@ int main(int argc, char** argv) {
     Transport().origin = argv[2];
     gState.token = argv[3];
     gState.community = argv[4];
-    return InstallProduct(0, InstallOptions(), nullptr).empty() ? 0 : 1;
+    // What the machine runs is no business of the test that starts this.
+    gState.hooks.listProcesses = [] { return std::vector<platform::ProcessEntry>(); };
+    std::atomic<int> result{-1};
+    std::thread([&result] {
+      result = InstallProduct(0, InstallOptions(), nullptr).empty() ? 0 : 1;
+    }).detach();
+    const std::string partial = DownloadPartialPath(0);
+    while (result < 0) {
+      uint64_t size = 0;
+      if (platform::FileSize(partial, &size) && size > 0) std::_Exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return result;
   }
   return 100;
 }

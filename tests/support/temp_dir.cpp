@@ -111,6 +111,12 @@ uint32_t AnotherRunningProcess() {
   return 0;
 }
 
+void SealFromMachine() {
+  StateHooks hooks = DefaultStateHooks();
+  hooks.listProcesses = [] { return std::vector<platform::ProcessEntry>(); };
+  SetStartHooks(hooks);
+}
+
 void UseAppDataFolder(const std::string& folder) {
   static std::string current;
   current = folder;

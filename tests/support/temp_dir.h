@@ -1,5 +1,6 @@
 // Test helpers: a temporary folder of the test's own, small files in it, the environment.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,14 @@ uint32_t AnotherRunningProcess();
 // forms; under Wine the Linux path is reached through drive Z:.
 platform::SystemCommand BuiltProgram(const std::string& program,
                                      const std::vector<std::string>& args);
+
+// Seals the tests of this program from the machine: the simulator guard sees a process
+// list of none (a test of the guard sets its own). Called once, before the tests run.
+void SealFromMachine();
+
+// The longest a test waits for another thread or process to reach a point: long enough
+// for a loaded machine, short enough that a test that would hang fails instead.
+inline constexpr std::chrono::seconds kTestWaitLimit{60};
 
 // A process id that belongs to no running process.
 inline constexpr uint32_t kEndedProcess = 999999937;

@@ -1,0 +1,107 @@
+#include "packages/fetch.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/state.h"
+#include "net/account.h"
+#include "packages/catalog.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+namespace {
+
+// "orvane_download_<key>.part": one per product, kept between runs so a download continues.
+const char* const kDownloadPrefix = "orvane_download_";
+
+bool HasZipSignature(const std::string& path) {
+  std::string head;
+  uint64_t size = 0;
+  return platform::ReadFileRange(path, 0, 4, &head, &size) && head == "PK\x03\x04";
+}
+
+}  // namespace
+
+RetryPolicy& DownloadRetries() {
+  static RetryPolicy policy;
+  return policy;
+}
+
+std::string DownloadPartialPath(int product) {
+  return platform::TempFolder() + kDownloadPrefix + kProducts[product].key + ".part";
+}
+
+InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress,
+                                   const PhaseCallback& phase) {
+  const std::string archive = DownloadPartialPath(product);
+  const std::string note = DownloadNotePath(archive);
+  const RetryPolicy policy = DownloadRetries();
+
+  // Bytes already on disk when the install began count for the percentage only; a
+  // download that starts over has none.
+  uint64_t resumedAtStart = UINT64_MAX;
+  const ProgressCallback report = [&](int percent, uint64_t done, uint64_t total,
+                                      uint64_t resumed) {
+    resumedAtStart = std::min(resumedAtStart, resumed);
+    if (progress) progress(percent, done, total, resumedAtStart);
+  };
+  bool askedAgainAfter401 = false;
+  int retries = 0;
+  for (;;) {
+    if (CurrentToken().empty()) return Failed(InstallFailure::kNotSignedIn);
+    uint64_t announced = 0;
+    uint64_t before = 0;
+    platform::FileSize(archive, &before);
+    const int rc = DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key),
+                                     archive, report, &announced);
+    if (rc == 401 && !askedAgainAfter401) {
+      askedAgainAfter401 = true;
+      continue;
+    }
+    uint64_t after = 0;
+    platform::FileSize(archive, &after);
+    // A connection that was cut, not a server that can't be reached: try again a few
+    // times, each time from where the file ends.
+    const bool cut =
+        rc == kDownloadIncomplete || (rc == static_cast<int>(kTransportFailed) && after > before);
+    if (cut && retries < policy.retries && platform::PathExists(note)) {
+      if (phase) phase("Connection lost, resuming\u2026");
+      std::this_thread::sleep_for(policy.firstDelay * (1 << retries));
+      ++retries;
+      continue;
+    }
+    InstallOutcome outcome;
+    switch (rc) {
+      case 200:
+        break;
+      case 401:
+        outcome.failure = InstallFailure::kAccessDenied;
+        break;
+      case kDownloadIncomplete:
+        outcome.failure = InstallFailure::kDownloadIncomplete;
+        break;
+      case kNoSpaceForDownload:
+        outcome.failure = InstallFailure::kNoSpaceForDownload;
+        outcome.needed = announced;
+        platform::FreeDiskSpace(platform::TempFolder(), &outcome.available);
+        break;
+      case kFileWriteFailed:
+        platform::DeleteFileAt(archive);
+        outcome.failure = InstallFailure::kCannotWriteDownload;
+        break;
+      default:
+        outcome.failure = InstallFailure::kDownloadFailed;
+        outcome.code = rc;
+    }
+    if (!outcome.ok()) return outcome;
+    break;
+  }
+
+  // From here the file is whole: it installs or, failing the checks, goes for good.
+  platform::DeleteFileAt(note);
+  if (!HasZipSignature(archive)) {
+    platform::DeleteFileAt(archive);
+    return Failed(InstallFailure::kNotAZip);
+  }
+  return InstallOutcome();
+}

@@ -1,0 +1,31 @@
+// Fetching a product's archive from the vendor's server: continued where an earlier
+// install stopped, a cut connection tried again with a growing pause, a 401 asked again once.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "net/transport.h"
+#include "packages/outcome.h"
+
+// A line that names the phase an install is in ("Extracting…"), called on the worker.
+using PhaseCallback = std::function<void(const std::string&)>;
+
+// How often a cut connection is tried again, and the first pause (doubled for each further
+// try). Tests shorten the pause.
+struct RetryPolicy {
+  int retries = 3;
+  std::chrono::milliseconds firstDelay{1000};
+};
+RetryPolicy& DownloadRetries();
+
+// "<temp folder>orvane_download_<key>.part": where the product's download is written and
+// kept while it is not whole, so that a later install continues it (the note of what it is
+// the start of lies beside it).
+std::string DownloadPartialPath(int product);
+
+// Downloads the product's archive to DownloadPartialPath (continuing what is there) until
+// it is whole and starts like a ZIP archive. On failure the partial file stays only where a
+// later install can continue it.
+InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress,
+                                   const PhaseCallback& phase);

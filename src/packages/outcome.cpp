@@ -1,0 +1,86 @@
+#include "packages/outcome.h"
+
+#include <cstdio>
+
+#include "platform/process.h"
+
+const char* const kNotAProductArchiveText =
+    "This archive holds none of the three products. Nothing was changed.";
+
+std::string SizeText(uint64_t bytes) {
+  char text[32];
+  if (bytes >= (1ull << 30)) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1ull << 30));
+  } else {
+    std::snprintf(text, sizeof text, "%llu MB",
+                  static_cast<unsigned long long>((bytes + (1ull << 20) - 1) >> 20));
+  }
+  return text;
+}
+
+namespace {
+
+std::string FailureText(const InstallOutcome& o) {
+  switch (o.failure) {
+    case InstallFailure::kNone:
+      return "";
+    case InstallFailure::kCommunityNotSet:
+      return "Community folder not set.";
+    case InstallFailure::kNotSignedIn:
+      return "Please sign in to install.";
+    case InstallFailure::kSimulatorRunning:
+      return "Microsoft Flight Simulator is running (" + o.program + "). Close it, then try again.";
+    case InstallFailure::kAccessDenied:
+      return "Download access denied (401). Please contact support if this persists.";
+    case InstallFailure::kDownloadIncomplete:
+      return "Download incomplete. Please try again.";
+    case InstallFailure::kNoSpaceForDownload:
+      return "Not enough free space in the temporary folder for the download: it needs " +
+             SizeText(o.needed) + " and " + SizeText(o.available) + " are free.";
+    case InstallFailure::kCannotWriteDownload:
+      return "Cannot write download to temp folder.";
+    case InstallFailure::kDownloadFailed:
+      return "Download failed (HTTP " + std::to_string(o.code) + ").";
+    case InstallFailure::kNotAZip:
+      return "Invalid download (not a ZIP).";
+    case InstallFailure::kUnsafeArchive:
+      return "Invalid download (damaged or unsafe archive).";
+    case InstallFailure::kNoSpaceForInstall:
+      return "Not enough free space for the installation: it needs " + SizeText(o.needed) +
+             " on the Community folder's drive and " + SizeText(o.available) + " are free.";
+    case InstallFailure::kAnotherCopyInstalling:
+      return "Another copy of the installer is installing this product.";
+    case InstallFailure::kCannotWriteCommunity:
+      return "Cannot write to the Community folder.";
+    case InstallFailure::kExtractorMissing:
+      return platform::kExtractorMissingText;
+    case InstallFailure::kExtractionTimedOut:
+      return "Extraction timed out.";
+    case InstallFailure::kExtractionFailed:
+      return "Extraction failed (exit " + std::to_string(o.code) + ").";
+    case InstallFailure::kExtractionIncomplete:
+      return "Extraction incomplete: not every file of the archive was written.";
+    case InstallFailure::kReplaceFailed:
+      return "Could not replace the installed version (a file may be in use by MSFS).";
+    case InstallFailure::kMediaNotMoved:
+      return "Could not move your custom media into the new version.";
+    case InstallFailure::kBackupNotRestored:
+      return "Installed, but your custom media could not be put back. It is kept in " + o.path +
+             ".";
+    case InstallFailure::kNotAProductArchive:
+      return kNotAProductArchiveText;
+    case InstallFailure::kRemoveCommandFailed:
+      return "Remove command failed (exit " + std::to_string(o.code) + ").";
+    case InstallFailure::kFolderStillExists:
+      return "Folder still exists; may be in use by MSFS.";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string OutcomeText(const InstallOutcome& outcome) {
+  std::string text = FailureText(outcome);
+  if (!outcome.ok() && outcome.previousKept) text += " The previous version is still installed.";
+  return text;
+}

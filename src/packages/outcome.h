@@ -1,0 +1,69 @@
+// How an install or a removal ended. Every phase returns an InstallOutcome; the text the
+// user reads is made from it in one place (OutcomeText), when the install returns.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "packages/zip_archive.h"
+
+enum class InstallFailure {
+  kNone,
+  // Before anything is fetched.
+  kCommunityNotSet,
+  kNotSignedIn,
+  kSimulatorRunning,  // `program`
+  // The download.
+  kAccessDenied,
+  kDownloadIncomplete,
+  kNoSpaceForDownload,  // `needed` (the announced length), `available`
+  kCannotWriteDownload,
+  kDownloadFailed,  // `code`: the HTTP status, 0 when none was obtained
+  kNotAZip,
+  // The extraction and the swap.
+  kUnsafeArchive,      // `verdict`
+  kNoSpaceForInstall,  // `needed`, `available`
+  kAnotherCopyInstalling,
+  kCannotWriteCommunity,
+  kExtractorMissing,
+  kExtractionTimedOut,
+  kExtractionFailed,  // `code`: the extractor's exit code
+  kExtractionIncomplete,
+  kReplaceFailed,
+  kMediaNotMoved,
+  kBackupNotRestored,  // `path`: where the backup is kept
+  kNotAProductArchive,
+  // The removal.
+  kRemoveCommandFailed,  // `code`: the command's exit code
+  kFolderStillExists,
+};
+
+struct InstallOutcome {
+  InstallFailure failure = InstallFailure::kNone;
+  // The installed version was there before and still is, untouched.
+  bool previousKept = false;
+  int code = 0;
+  ArchiveVerdict verdict = ArchiveVerdict::kSafe;
+  std::string program;
+  uint64_t needed = 0;
+  uint64_t available = 0;
+  std::string path;
+
+  bool ok() const { return failure == InstallFailure::kNone; }
+};
+
+inline InstallOutcome Failed(InstallFailure failure, bool previousKept = false) {
+  InstallOutcome outcome;
+  outcome.failure = failure;
+  outcome.previousKept = previousKept;
+  return outcome;
+}
+
+// The text for the user: empty for success, else the message, ending in "The previous
+// version is still installed." where that holds.
+std::string OutcomeText(const InstallOutcome& outcome);
+
+// The text of kNotAProductArchive, which the window also shows for a dropped file.
+extern const char* const kNotAProductArchiveText;
+
+// "1.5 GB", "12 MB" (whole MB rounded up below 1 GB).
+std::string SizeText(uint64_t bytes);

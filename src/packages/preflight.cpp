@@ -1,0 +1,47 @@
+#include "packages/preflight.h"
+
+#include "core/state.h"
+#include "core/text.h"
+#include "packages/exclusions.h"
+#include "platform/fs.h"
+
+std::string RunningSimulator() {
+  for (const platform::ProcessEntry& process : gState.hooks.listProcesses()) {
+    for (const char* name : {"FlightSimulator2024.exe", "FlightSimulator.exe"}) {
+      if (EqualsIgnoringAsciiCase(process.name, name)) return name;
+    }
+  }
+  return "";
+}
+
+InstallOutcome CheckSimulatorClosed(bool previousKept) {
+  InstallOutcome outcome;
+  outcome.program = RunningSimulator();
+  if (!outcome.program.empty()) {
+    outcome.failure = InstallFailure::kSimulatorRunning;
+    outcome.previousKept = previousKept;
+  }
+  return outcome;
+}
+
+uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
+                     const std::vector<std::string>& exclusions) {
+  uint64_t needed = kSpaceMargin;
+  for (const ZipEntry& member : members) {
+    if (!member.IsDirectory() && !IsExcludedMember(member.name, exclusions)) needed += member.size;
+  }
+  return needed;
+}
+
+InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed,
+                                   bool previousKept) {
+  InstallOutcome outcome;
+  uint64_t free = 0;
+  if (platform::FreeDiskSpace(community, &free) && free < needed) {
+    outcome.failure = InstallFailure::kNoSpaceForInstall;
+    outcome.previousKept = previousKept;
+    outcome.needed = needed;
+    outcome.available = free;
+  }
+  return outcome;
+}

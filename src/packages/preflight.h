@@ -1,0 +1,29 @@
+// What must hold before an install or removal touches the Community folder: the simulator
+// is not running, and the drive has room for what the install writes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packages/outcome.h"
+#include "packages/zip_archive.h"
+
+// Room left on the Community folder's drive beyond the package itself: the simulator and
+// the system need some too.
+inline constexpr uint64_t kSpaceMargin = 16ull << 20;
+
+// The simulator's program when it runs ("FlightSimulator2024.exe"), else empty. Installing
+// or removing under a running simulator would replace files it has open.
+std::string RunningSimulator();
+
+// kSimulatorRunning (with the program) while the simulator runs, else success.
+InstallOutcome CheckSimulatorClosed(bool previousKept = false);
+
+// The bytes an install writes: the members that are files and not excluded, plus the
+// margin.
+uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
+                     const std::vector<std::string>& exclusions);
+
+// kNoSpaceForInstall when the Community folder's drive has less free than `needed`.
+InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed,
+                                   bool previousKept);

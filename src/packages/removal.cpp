@@ -1,0 +1,44 @@
+#include "packages/removal.h"
+
+#include "core/state.h"
+#include "packages/catalog.h"
+#include "packages/commands.h"
+#include "packages/outcome.h"
+#include "packages/preflight.h"
+#include "packages/staging.h"
+#include "platform/fs.h"
+
+namespace {
+
+constexpr uint32_t kRemoveLimitMs = 60000;
+
+InstallOutcome Remove(int product) {
+  if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
+  RecoverInterruptedInstalls();
+  const std::string community = CurrentCommunity();
+  // A linked package goes as a link: what it points to is the user's, not ours.
+  const auto remove = [&](const std::string& folder) {
+    const std::string path = community + "\\" + folder;
+    if (platform::IsLink(path)) return platform::RemoveLink(path) ? 0 : 1;
+    return RemovePackageFolder(folder);
+  };
+  const int rc = remove(kProducts[product].packageFolder);
+  if (HasExtraPackageFolders(product)) {
+    for (const char* extra : kExtraPackageFolders) remove(extra);
+  }
+  if (rc != 0 && rc != 1) {
+    InstallOutcome outcome = Failed(InstallFailure::kRemoveCommandFailed);
+    outcome.code = rc;
+    return outcome;
+  }
+  if (IsProductInstalled(product)) return Failed(InstallFailure::kFolderStillExists);
+  return InstallOutcome();
+}
+
+}  // namespace
+
+int RemovePackageFolder(const std::string& folderName) {
+  return RunCommand(RemoveItemCommand(CurrentCommunity() + "\\" + folderName), kRemoveLimitMs);
+}
+
+std::string RemoveProduct(int product) { return OutcomeText(Remove(product)); }

@@ -1,0 +1,296 @@
+#include "packages/staging.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/glider_layout.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "packages/catalog.h"
+#include "packages/commands.h"
+#include "packages/tree_check.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr uint32_t kExtractLimitMs = 600000;
+constexpr uint32_t kCopyLimitMs = 60000;
+constexpr uint32_t kDeleteLimitMs = 30000;
+
+const char* const kStagingPrefix = ".orvane_staging_";
+const char* const kPreviousPrefix = ".orvane_previous_";
+// Versions before the resumable download kept the archive at "orvane_install_<product>.zip"
+// and then "orvane_install_<product>_<process>_<n>.zip" in the temporary folder; a killed
+// one left it there.
+const char* const kOlderArchivePrefix = "orvane_install_";
+
+// The main glider's custom media folders, relative to its package folder, and their names
+// in an older version's backup folder.
+const char* const kMediaFolders[] = {glider::kSoundCustomMedia, glider::kWaveCustomMedia};
+const char* const kBackupParts[] = {"snd", "wav"};
+
+std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
+  return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
+}
+
+// Splits "<prefix><product>_<process>" into its numbers; false for any other name.
+bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
+                        uint32_t* process) {
+  const std::string start = prefix;
+  if (name.compare(0, start.size(), start) != 0) return false;
+  const std::string rest = name.substr(start.size());
+  const size_t sep = rest.find('_');
+  if (sep != 1 || rest[0] < '0' || rest[0] >= '0' + kProductCount || sep + 1 >= rest.size() ||
+      rest.find_first_not_of("0123456789", sep + 1) != std::string::npos ||
+      rest.size() - sep - 1 > 9) {
+    return false;
+  }
+  *product = rest[0] - '0';
+  *process = static_cast<uint32_t>(std::stoul(rest.substr(sep + 1)));
+  return true;
+}
+
+bool OwnedByAnother(uint32_t process) {
+  return process != platform::CurrentProcessId() && platform::IsProcessAlive(process);
+}
+
+std::mutex gActiveMutex;
+std::array<bool, kProductCount> gActive{};
+
+bool ActiveHere(int product, uint32_t process) {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
+}
+
+// A set-aside folder's content goes back when nothing took its place; the main glider's
+// custom media still in the staging folder goes back into it first.
+void RestoreSetAside(const std::string& community, const std::string& previous,
+                     const std::string& staging) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(previous, &entries)) return;
+  const std::string glider = kProducts[static_cast<int>(Product::kCalyra)].packageFolder;
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string live = community + "\\" + entry.name;
+    const std::string aside = previous + "\\" + entry.name;
+    if (platform::PathExists(live) || platform::IsLink(live)) continue;
+    if (entry.name == glider && !platform::IsLink(aside)) {
+      for (const char* media : kMediaFolders) {
+        const std::string moved = staging + "\\" + entry.name + "\\" + media;
+        const std::string home = aside + "\\" + media;
+        if (platform::PathExists(moved) && !platform::PathExists(home)) {
+          platform::CreateDirectories(ParentFolder(home));
+          platform::RenamePath(moved, home);
+        }
+      }
+    }
+    platform::RenamePath(aside, live);
+  }
+}
+
+// Deletes what is left in a set-aside folder (replaced by a completed swap), then the folder.
+void DeleteSetAside(const std::string& previous) {
+  std::vector<platform::FolderEntry> left;
+  platform::ListFolder(previous, &left);
+  for (const platform::FolderEntry& item : left) DeleteTree(previous + "\\" + item.name);
+  DeleteTree(previous);
+}
+
+// Archives in the temporary folder that an older version's killed run left.
+void DeleteOlderVersionsArchives() {
+  const std::string temp = platform::TempFolder();
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(temp, &entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    int product = 0;
+    uint32_t process = 0;
+    const size_t dot = entry.name.rfind('.');
+    if (dot == std::string::npos || entry.name.substr(dot) != ".zip") continue;
+    // The oldest name has the product alone: "orvane_install_1.zip".
+    const bool productOnly = entry.name.size() == std::string(kOlderArchivePrefix).size() + 5 &&
+                             ParseOwnFolderName(entry.name.substr(0, dot) + "_0",
+                                                kOlderArchivePrefix, &product, &process);
+    const std::string stem = entry.name.substr(0, entry.name.rfind('_', dot));
+    if (!productOnly &&
+        (!ParseOwnFolderName(stem, kOlderArchivePrefix, &product, &process) ||
+         process == platform::CurrentProcessId() || platform::IsProcessAlive(process))) {
+      continue;
+    }
+    platform::DeleteFileAt(temp + entry.name);
+  }
+}
+
+}  // namespace
+
+StagingFolders OwnStagingFolders(const std::string& community, int product) {
+  const uint32_t self = platform::CurrentProcessId();
+  return {community + "\\" + OwnFolderName(kStagingPrefix, product, self),
+          community + "\\" + OwnFolderName(kPreviousPrefix, product, self)};
+}
+
+ActiveInstall::ActiveInstall(int product) : product_(product) {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gActive[static_cast<size_t>(product_)] = true;
+}
+
+ActiveInstall::~ActiveInstall() {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gActive[static_cast<size_t>(product_)] = false;
+}
+
+InstallOutcome CheckNoOtherCopy(const std::string& community, int product, bool previousKept) {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(community, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    int other = 0;
+    uint32_t process = 0;
+    if ((ParseOwnFolderName(entry.name, kStagingPrefix, &other, &process) ||
+         ParseOwnFolderName(entry.name, kPreviousPrefix, &other, &process)) &&
+        other == product && OwnedByAnother(process)) {
+      return Failed(InstallFailure::kAnotherCopyInstalling, previousKept);
+    }
+  }
+  return InstallOutcome();
+}
+
+void DeleteTree(const std::string& path) {
+  if (platform::IsLink(path)) {
+    platform::RemoveLink(path);
+    return;
+  }
+  if (platform::PathExists(path)) RunCommand(DeleteTreeCommand(path), kDeleteLimitMs);
+}
+
+InstallOutcome StageArchive(const std::string& archive, const std::string& staging,
+                            const std::vector<ZipEntry>& members,
+                            const std::vector<std::string>& exclusions, bool previousKept) {
+  DeleteTree(staging);
+  if (!platform::CreateDirectories(staging)) {
+    return Failed(InstallFailure::kCannotWriteCommunity, previousKept);
+  }
+  const int rc = RunCommand(ExtractCommand(archive, staging, exclusions), kExtractLimitMs);
+  if (rc == platform::kCommandNotStarted) {
+    return Failed(InstallFailure::kExtractorMissing, previousKept);
+  }
+  if (rc == platform::kCommandTimedOut) {
+    return Failed(InstallFailure::kExtractionTimedOut, previousKept);
+  }
+  // A non-zero exit counts only when everything arrived whole: sizes always, and then the
+  // bytes themselves against their checksums.
+  if (!StagedTreeMatches(staging, members, exclusions, rc != 0)) {
+    InstallOutcome outcome =
+        Failed(rc != 0 ? InstallFailure::kExtractionFailed : InstallFailure::kExtractionIncomplete,
+               previousKept);
+    outcome.code = rc;
+    return outcome;
+  }
+  return InstallOutcome();
+}
+
+InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders) {
+  const std::string name = kProducts[product].packageFolder;
+  const std::string live = community + "\\" + name;
+  const std::string staged = folders.staging + "\\" + name;
+  const std::string aside = folders.previous + "\\" + name;
+  const bool wasInstalled = platform::PathExists(live) || platform::IsLink(live);
+  const bool wasLink = platform::IsLink(live);
+  const auto putBack = [&](InstallFailure failure, bool previousKept) {
+    RestoreSetAside(community, folders.previous, folders.staging);
+    // Emptied, the set-aside folder has done its job; anything still in it stays for the
+    // recovery at the next start.
+    std::vector<platform::FolderEntry> left;
+    if (platform::ListFolder(folders.previous, &left) && left.empty()) {
+      DeleteTree(folders.previous);
+    }
+    return Failed(failure, previousKept);
+  };
+
+  if (!platform::CreateDirectories(folders.previous)) {
+    return Failed(InstallFailure::kCannotWriteCommunity, wasInstalled);
+  }
+  std::vector<std::string> names = {name};
+  if (HasExtraPackageFolders(product)) {
+    names.insert(names.end(), std::begin(kExtraPackageFolders), std::end(kExtraPackageFolders));
+  }
+  for (const std::string& folder : names) {
+    const std::string from = community + "\\" + folder;
+    if (!platform::PathExists(from) && !platform::IsLink(from)) continue;
+    if (!platform::RenamePath(from, folders.previous + "\\" + folder)) {
+      return putBack(InstallFailure::kReplaceFailed, true);
+    }
+  }
+
+  // The user's custom media moves into the new package: a rename on this volume. Out of
+  // a linked package it is copied, since what a link points to is never changed.
+  if (IsMainGlider(product) && wasInstalled) {
+    for (const char* media : kMediaFolders) {
+      const std::string from = aside + "\\" + media;
+      const std::string to = staged + "\\" + media;
+      if (!platform::PathExists(from)) continue;
+      DeleteTree(to);
+      platform::CreateDirectories(ParentFolder(to));
+      bool moved;
+      if (wasLink) {
+        RunCommand(CopyTreeCommand(from, to), kCopyLimitMs);
+        moved = TreeContains(from, to);
+      } else {
+        moved = platform::RenamePath(from, to);
+      }
+      if (!moved) return putBack(InstallFailure::kMediaNotMoved, true);
+    }
+  }
+
+  if (!platform::RenamePath(staged, live)) {
+    return putBack(InstallFailure::kReplaceFailed, wasInstalled);
+  }
+  DeleteSetAside(folders.previous);
+  return InstallOutcome();
+}
+
+InstallOutcome MergeLeftoverMediaBackup(const std::string& community) {
+  const std::string backup = community + kCustomMediaBackup;
+  if (!platform::PathExists(backup)) return InstallOutcome();
+  const std::string package =
+      community + "\\" + kProducts[static_cast<int>(Product::kCalyra)].packageFolder;
+  bool restored = true;
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string saved = backup + "\\" + kBackupParts[i];
+    if (!platform::PathExists(saved)) continue;
+    restored = MergeTreeInto(saved, package + "\\" + kMediaFolders[i]) && restored;
+  }
+  if (!restored) {
+    InstallOutcome outcome = Failed(InstallFailure::kBackupNotRestored);
+    outcome.path = backup;
+    return outcome;
+  }
+  DeleteTree(backup);
+  return InstallOutcome();
+}
+
+void RecoverInterruptedInstalls() {
+  const std::string community = CurrentCommunity();
+  std::vector<platform::FolderEntry> entries;
+  if (!community.empty() && platform::ListFolder(community, &entries)) {
+    // Set-aside folders first: they may want the media still in their staging folder.
+    for (const char* prefix : {kPreviousPrefix, kStagingPrefix}) {
+      for (const platform::FolderEntry& entry : entries) {
+        int product = 0;
+        uint32_t process = 0;
+        if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
+            OwnedByAnother(process) || ActiveHere(product, process)) {
+          continue;
+        }
+        const std::string path = community + "\\" + entry.name;
+        if (prefix == kPreviousPrefix) {
+          RestoreSetAside(community, path,
+                          community + "\\" + OwnFolderName(kStagingPrefix, product, process));
+          DeleteSetAside(path);
+        } else {
+          DeleteTree(path);
+        }
+      }
+    }
+  }
+  DeleteOlderVersionsArchives();
+}

@@ -1,0 +1,67 @@
+// The staged install in the Community folder: the program's own folders there, the
+// extraction into a staging folder and its verification, the swap by renames, and the
+// recovery of whatever a killed install or removal left.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packages/outcome.h"
+#include "packages/zip_archive.h"
+
+// Where an older version backed up the user's custom media during an install, below the
+// Community folder.
+inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
+
+// This process's staging and set-aside folders for a product: dot-folders, which the
+// simulator does not load, on the Community folder's own volume, so that moving in and
+// out is a rename. Named by product and process, so a run can tell its own from a killed
+// one's.
+struct StagingFolders {
+  std::string staging;   // "<community>\.orvane_staging_<product>_<process>"
+  std::string previous;  // "<community>\.orvane_previous_<product>_<process>"
+};
+StagingFolders OwnStagingFolders(const std::string& community, int product);
+
+// Marks a product's install as at work in this process for a scope: recovery then leaves
+// its folders alone. (Installs of different products run at the same time.)
+class ActiveInstall {
+ public:
+  explicit ActiveInstall(int product);
+  ~ActiveInstall();
+  ActiveInstall(const ActiveInstall&) = delete;
+  ActiveInstall& operator=(const ActiveInstall&) = delete;
+
+ private:
+  int product_;
+};
+
+// kAnotherCopyInstalling when a running copy of the program has staging or set-aside
+// folders of the product.
+InstallOutcome CheckNoOtherCopy(const std::string& community, int product, bool previousKept);
+
+// Deletes a folder tree; a link in its place goes as a link.
+void DeleteTree(const std::string& path);
+
+// Extracts the archive into a new, empty staging folder and checks that it holds exactly
+// the members that are not excluded, each of its size; after an extractor's error also
+// each of its checksum.
+InstallOutcome StageArchive(const std::string& archive, const std::string& staging,
+                            const std::vector<ZipEntry>& members,
+                            const std::vector<std::string>& exclusions, bool previousKept);
+
+// Swaps the staged package in: the old package (and the product's extra folders) set
+// aside, the user's custom media moved into the new one, the new one moved into place, the
+// old one deleted. Any failure puts everything back as it was.
+InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders);
+
+// A custom media backup folder left by an older version is the only copy of what it holds:
+// its files go into the installed main glider, and the folder goes only when each of them
+// is there with the same bytes.
+InstallOutcome MergeLeftoverMediaBackup(const std::string& community);
+
+// Finishes or rolls back what an install or removal that was killed left in the Community
+// folder: a package folder set aside comes back when no new one took its place, staging
+// and set-aside folders of ended runs go, and temporary archives of ended runs are deleted.
+// A custom media backup folder is left alone. Safe to call at any time.
+void RecoverInterruptedInstalls();
