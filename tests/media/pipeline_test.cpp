@@ -258,6 +258,44 @@ TEST_F(PipelineTest, UnchangedTracksAreNotDecodedAgain) {
   EXPECT_EQ(converted(), "Added First Second");
 }
 
+// What the reuse must not keep: a WAV that is no longer the one written, a waveform that
+// names another title.
+TEST_F(PipelineTest, ReuseKeepsOnlyWhatStillFits) {
+  SetTracks({dir_.WriteFile("music/First.mp3", Mp3Fixture("44100-2"))});
+  ASSERT_EQ(Run(), "");
+  const std::string name = kAudio + "Genre_Custom_Media_Track_01_Title_first.wav";
+  const std::string made = ReadBytes(dir_.Join(name));
+  ASSERT_GT(made.size(), 1000u);
+
+  // The WAV was cut short (a full disk, another program): it is made again.
+  dir_.WriteFile(name, made.substr(0, made.size() / 2));
+  ASSERT_EQ(Run(), "");
+  EXPECT_TRUE(ReadBytes(dir_.Join(name)) == made);
+
+  // Another title for the same file: the waveform names the new one.
+  gState.customMedia[0].title = "Renamed";
+  ASSERT_EQ(Run(), "");
+  EXPECT_NE(ReadBytes(dir_.Join(kWaves + "track_01_wave.json")).find("Renamed"), std::string::npos);
+}
+
+// A run whose list changed under it stops at its next track: the newer list has its own run.
+TEST_F(PipelineTest, AnOutdatedRunStopsAtItsNextTrack) {
+  SetTracks({dir_.WriteFile("a.wav", MakeWav(std::vector<int16_t>(8820, 500), 1, 44100)),
+             dir_.WriteFile("b.wav", MakeWav(std::vector<int16_t>(8820, 700), 1, 44100))});
+  lines_.clear();
+  EXPECT_EQ(ApplyCustomMedia(community_,
+                             [this](const std::string& line) {
+                               lines_.push_back(line);
+                               if (line.starts_with("Custom media: processing track 01")) {
+                                 RemoveTracks({1});
+                               }
+                             }),
+            "");
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find("track 02"), std::string::npos) << "the outdated run went on: " << line;
+  }
+}
+
 TEST_F(PipelineTest, NothingToDoAndMissingPackage) {
   gState.customMedia.clear();
   community_.clear();
@@ -364,12 +402,13 @@ TEST_F(PipelineTest, ClearingAfterTheLastTrackCannotRaceARun) {
       std::unique_lock<std::mutex> lock(gate);
       started = true;
       changed.notify_all();
-      changed.wait(lock, [&] { return go; });
+      changed.wait_for(lock, kTestWaitLimit, [&] { return go; });
     });
   });
   {
     std::unique_lock<std::mutex> lock(gate);
-    changed.wait(lock, [&] { return started; });
+    EXPECT_TRUE(changed.wait_for(lock, kTestWaitLimit, [&] { return started; }))
+        << "the run never reached its first line";
   }
   ASSERT_TRUE(RemoveTracks({0}));
   std::thread clear([&] {

@@ -238,8 +238,12 @@ class ResumeTest : public TransportTest {
     return size;
   }
   // A download cut after `bytes`: the start stays, with its note.
-  void CutAt(uint64_t bytes) {
-    AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", bytes}, {"count", 1}});
+  void CutAt(uint64_t bytes, bool weakEtag = false) {
+    AddFault({{"endpoint", "download"},
+              {"mode", "cut"},
+              {"bytes", bytes},
+              {"weak_etag", weakEtag},
+              {"count", 1}});
     ASSERT_EQ(Resumable(), kDownloadIncomplete);
     ASSERT_EQ(PartialSize(), bytes);
     ASSERT_TRUE(platform::PathExists(DownloadNotePath(partial_)));
@@ -296,4 +300,62 @@ TEST_F(ResumeTest, AChangedFileOrAServerWithoutRangesStartsOver) {
   ASSERT_EQ(Resumable(), 200);
   EXPECT_FALSE(OnlyRequest()["headers"].contains("range"));
   EXPECT_TRUE(ReadBytes(partial_) == Whole());
+}
+
+// A reply that does not continue the file as asked starts the download over, once, from
+// its first byte; a continued file is never made of the wrong bytes.
+TEST_F(ResumeTest, ARangeThatDoesNotContinueTheFileStartsOver) {
+  const std::string whole = Whole();
+  struct Case {
+    const char* name;
+    nlohmann::json fault;  // for the request that continues
+    bool pastTheEnd;       // the file on disk is longer than the server's
+  };
+  const Case cases[] = {
+      {"a 206 from another byte", {{"mode", "bad_range"}, {"start", 1}}, false},
+      {"a 206 of another length", {{"mode", "bad_range"}, {"total", 1}}, false},
+      {"416 for a start past the end", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutAt(kSize / 2);
+    if (c.pastTheEnd) {
+      // The note names this very file, but the bytes on disk run past its end.
+      nlohmann::json note = nlohmann::json::parse(ReadBytes(DownloadNotePath(partial_)));
+      note["length"] = kSize + 20;
+      dir_.WriteFile("blob.part.meta", note.dump());
+      dir_.WriteFile("blob.part", std::string(kSize + 10, 'x'));
+    }
+    ResetServer();
+    if (!c.fault.is_null()) {
+      nlohmann::json fault = c.fault;
+      fault["endpoint"] = "download";
+      fault["count"] = 1;
+      AddFault(fault);
+    }
+    std::vector<uint64_t> resumed;
+    ASSERT_EQ(Resumable(&resumed), 200);
+    EXPECT_TRUE(ReadBytes(partial_) == whole);
+    const nlohmann::json requests = ServerRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0]["headers"].contains("range"));
+    EXPECT_FALSE(requests[1]["headers"].contains("range")) << "the whole file, once";
+    platform::DeleteFileAt(partial_);
+  }
+}
+
+// A weak ETag can't say that two files are byte for byte the same: the date stands in.
+TEST_F(ResumeTest, AWeakETagIsNoValidatorForARange) {
+  CutAt(kSize / 4, true);
+  ResetServer();
+  AddFault({{"endpoint", "download"}, {"mode", "weak_etag"}, {"count", 1}});
+  std::vector<uint64_t> resumed;
+  ASSERT_EQ(Resumable(&resumed), 200);
+  EXPECT_TRUE(ReadBytes(partial_) == Whole());
+  const nlohmann::json request = ServerRequests()[0];
+  EXPECT_EQ(request["headers"]["range"], "bytes=" + std::to_string(kSize / 4) + "-");
+  EXPECT_TRUE(request["headers"]["if-range"].get<std::string>().ends_with(" GMT"))
+      << request["headers"]["if-range"];
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.front(), kSize / 4) << "continued, not started over";
 }

@@ -30,7 +30,10 @@ download), versions_not_object (a JSON array as the versions reply), cut (a down
 body stops after "bytes" bytes and the connection closes; with "rate", as slow as
 that), ignore_ranges (a download answers 200 with the whole file even when a range is asked
 for), changed (the download's file is replaced by a different one before the answer: a
-new ETag and Last-Modified).
+new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", and so never
+matches If-Range; also a member "weak_etag": true of any fault), bad_range (a 206 whose
+Content-Range is off: "start" added to its first and last byte, "total" to its length; the
+bytes are the ones asked for).
 
 Downloads carry ETag and Last-Modified and honour "Range: bytes=N-" (and N-M): 206 with
 Content-Range, unless "If-Range" names another version of the file (then 200, the whole
@@ -169,6 +172,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.spread_rate = 0
         self.cut_after = None
         self.ignore_ranges = False
+        self.weak_etag = False
+        self.range_shift = (0, 0)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -198,6 +203,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def apply_fault(self, fault, endpoint):
         """Answers for a fault; False when the normal answer should follow."""
         mode = fault["mode"]
+        self.weak_etag = bool(fault.get("weak_etag", False))
         if mode == "close":
             self.close_connection = True
             return True
@@ -217,6 +223,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         if mode == "changed":
             self.change_download()
+            return False
+        if mode == "weak_etag":
+            self.weak_etag = True
+            return False
+        if mode == "bad_range":
+            self.range_shift = (int(fault.get("start", 0)), int(fault.get("total", 0)))
             return False
         if mode == "status":
             body = fault.get("body", "")
@@ -315,13 +327,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         info = os.stat(path)
         size = info.st_size
         etag = f'"{size:x}-{info.st_mtime_ns:x}-{info.st_ino:x}"'
+        if self.weak_etag:
+            # A weak validator never matches If-Range: ranges need the strong comparison.
+            etag = "W/" + etag
         modified = email.utils.formatdate(info.st_mtime, usegmt=True)
         start, end = 0, size - 1
         partial = False
         wanted = self.headers.get("Range", "")
         if_range = self.headers.get("If-Range")
         if (wanted.startswith("bytes=") and not self.ignore_ranges
-                and (if_range is None or if_range in (etag, modified))):
+                and (if_range is None or (if_range in (etag, modified)
+                                          and not if_range.startswith("W/")))):
             first, _, last = wanted[len("bytes="):].partition("-")
             try:
                 start = int(first)
@@ -340,7 +356,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/zip")
         self.send_header("Content-Length", str(length))
         if partial:
-            self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+            shift_start, shift_total = self.range_shift
+            self.send_header("Content-Range", f"bytes {start + shift_start}-{end + shift_start}"
+                                              f"/{size + shift_total}")
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
         self.send_header("Last-Modified", modified)
