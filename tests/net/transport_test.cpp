@@ -312,8 +312,10 @@ TEST_F(ResumeTest, ARangeThatDoesNotContinueTheFileStartsOver) {
     bool pastTheEnd;       // the file on disk is longer than the server's
   };
   const Case cases[] = {
-      {"a 206 from another byte", {{"mode", "bad_range"}, {"start", 1}}, false},
-      {"a 206 of another length", {{"mode", "bad_range"}, {"total", 1}}, false},
+      {"a 206 that says it starts a byte later",
+       {{"mode", "bad_range"}, {"start", 1}, {"end", -1}},
+       false},
+      {"a 206 of a longer file", {{"mode", "bad_range"}, {"end", 1}, {"total", 1}}, false},
       {"416 for a start past the end", nullptr, true},
   };
   for (const Case& c : cases) {

@@ -32,8 +32,8 @@ that), ignore_ranges (a download answers 200 with the whole file even when a ran
 for), changed (the download's file is replaced by a different one before the answer: a
 new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", and so never
 matches If-Range; also a member "weak_etag": true of any fault), bad_range (a 206 whose
-Content-Range is off: "start" added to its first and last byte, "total" to its length; the
-bytes are the ones asked for).
+Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
+to the file's length; the bytes are the ones asked for).
 
 Downloads carry ETag and Last-Modified and honour "Range: bytes=N-" (and N-M): 206 with
 Content-Range, unless "If-Range" names another version of the file (then 200, the whole
@@ -173,7 +173,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.cut_after = None
         self.ignore_ranges = False
         self.weak_etag = False
-        self.range_shift = (0, 0)
+        self.range_shift = (0, 0, 0)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -228,7 +228,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.weak_etag = True
             return False
         if mode == "bad_range":
-            self.range_shift = (int(fault.get("start", 0)), int(fault.get("total", 0)))
+            self.range_shift = (int(fault.get("start", 0)), int(fault.get("end", 0)),
+                                int(fault.get("total", 0)))
             return False
         if mode == "status":
             body = fault.get("body", "")
@@ -356,8 +357,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/zip")
         self.send_header("Content-Length", str(length))
         if partial:
-            shift_start, shift_total = self.range_shift
-            self.send_header("Content-Range", f"bytes {start + shift_start}-{end + shift_start}"
+            shift_start, shift_end, shift_total = self.range_shift
+            self.send_header("Content-Range", f"bytes {start + shift_start}-"
+                                              f"{end + shift_start + shift_end}"
                                               f"/{size + shift_total}")
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("ETag", etag)
