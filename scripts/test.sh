@@ -39,7 +39,12 @@ printf '%s\n' "${summary[@]}"
 # One closing line for all presets: tests that passed and failed (a build that failed
 # counts as one failure).
 printf '%s\n' "${summary[@]}" | awk '
-  /tests failed out of/ { failed += $(NF-4); passed += $NF - $(NF-4) }
+  # "… 1 tests failed out of 78": the count stands before "tests failed".
+  /tests failed out of/ {
+    for (i = 1; i + 4 <= NF; i++) {
+      if ($(i+1) == "tests" && $(i+2) == "failed") { failed += $i; passed += $NF - $i }
+    }
+  }
   /BUILD FAILED/ { failed += 1 }
   /^fuzz .*FAILED/ { failed += 1 }
   END { printf "%d passed, %d failed\n", passed, failed }'
