@@ -109,7 +109,7 @@ HWND Child(HWND window, int id, const wchar_t* className, const wchar_t* text, D
   HWND control = CreateWindowExW(
       exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 30, top, width, height, window,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), gUi.instance, nullptr);
-  SetFont(control, id == IDC_SIGN_IN ? gUi.boldFont : gUi.normalFont);
+  SetFont(control, id == IDC_SIGN_IN ? gUi.boldFont.get() : gUi.normalFont.get());
   return control;
 }
 

@@ -106,7 +106,7 @@ HWND Make(HWND window, const Control& c, int top, bool visible = true) {
       c.exStyle, c.className, c.text, WS_CHILD | (visible ? WS_VISIBLE : 0) | c.style, c.x,
       top + c.y, c.width, c.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
       gUi.instance, nullptr);
-  SetFont(control, c.bold ? gUi.boldFont : gUi.normalFont);
+  SetFont(control, c.bold ? gUi.boldFont.get() : gUi.normalFont.get());
   return control;
 }
 

@@ -58,10 +58,10 @@ void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int
       drawnHeight = static_cast<int>(static_cast<unsigned>(clientWidth - 40) * h / w);
     }
     Gdiplus::Graphics graphics(dc);
-    graphics.DrawImage(gUi.bannerImage, (clientWidth - drawnWidth) / 2,
+    graphics.DrawImage(gUi.bannerImage.get(), (clientWidth - drawnWidth) / 2,
                        (bandHeight - drawnHeight) / 2, drawnWidth, drawnHeight);
   } else {
-    Selected font(dc, gUi.boldFont);
+    Selected font(dc, gUi.boldFont.get());
     SetTextColor(dc, kText);
     SetBkMode(dc, TRANSPARENT);
     RECT title = {0, textTop, clientWidth, textBottom};

@@ -11,6 +11,7 @@
 
 #include "core/community.h"
 #include "core/messages.h"
+#include "core/scope_exit.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/version.h"
@@ -99,9 +100,9 @@ LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClie
 }
 
 void PrepareLook(HINSTANCE instance) {
-  gUi.normalFont = MakeFont(400);
-  gUi.boldFont = MakeFont(600);
-  gUi.bannerImage = LoadBanner(instance);
+  gUi.normalFont = platform::win32::GdiObject<HFONT>(MakeFont(400));
+  gUi.boldFont = platform::win32::GdiObject<HFONT>(MakeFont(600));
+  gUi.bannerImage.reset(LoadBanner(instance));
 }
 
 void CreateInstallerWindows(HINSTANCE instance) {
@@ -120,15 +121,19 @@ void CreateInstallerWindows(HINSTANCE instance) {
 
 int RunStartup(HINSTANCE instance) {
   gUi.instance = instance;
-  Gdiplus::GdiplusStartupInput gdiplusInput;
-  ULONG_PTR gdiplusToken = 0;
-  Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
+  const platform::win32::GdiplusSession gdiplus;
   INITCOMMONCONTROLSEX controls = {sizeof controls,
                                    ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LINK_CLASS};
   InitCommonControlsEx(&controls);
   const platform::win32::ComApartment com(COINIT_APARTMENTTHREADED);
-  MFStartup(0x00020070, 0);
+  const platform::win32::MediaFoundationSession mediaFoundation;
+  // The fonts and the banner live as long as the windows; the banner goes before GDI+.
   PrepareLook(instance);
+  const ScopeExit lookGone([] {
+    gUi.bannerImage.reset();
+    gUi.normalFont = platform::win32::GdiObject<HFONT>(nullptr);
+    gUi.boldFont = platform::win32::GdiObject<HFONT>(nullptr);
+  });
   for (auto& flag : gState.busy) flag.exchange(0);
 
   ConnectCustomMediaStore();
@@ -157,12 +162,6 @@ int RunStartup(HINSTANCE instance) {
     DispatchMessageW(&message);
   }
 
-  delete gUi.bannerImage;
-  gUi.bannerImage = nullptr;
-  MFShutdown();
-  Gdiplus::GdiplusShutdown(gdiplusToken);
-  if (gUi.normalFont) DeleteObject(gUi.normalFont);
-  if (gUi.boldFont) DeleteObject(gUi.boldFont);
   return static_cast<int>(message.wParam);
 }
 

@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
+
+#include "platform/win32/handles.h"
 
 namespace Gdiplus {
 class Image;
@@ -17,9 +20,9 @@ struct CardRect {
 
 struct UiState {
   HINSTANCE instance = nullptr;
-  HFONT normalFont = nullptr;
-  HFONT boldFont = nullptr;
-  Gdiplus::Image* bannerImage = nullptr;
+  platform::win32::GdiObject<HFONT> normalFont{nullptr};
+  platform::win32::GdiObject<HFONT> boldFont{nullptr};
+  std::unique_ptr<Gdiplus::Image> bannerImage;
   std::array<CardRect, 3> cards;
   bool cardsReady = false;
 };

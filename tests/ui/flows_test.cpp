@@ -107,8 +107,7 @@ class FlowsTest : public VendorServerTest {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
-    delete ui::gUi.bannerImage;
-    ui::gUi.bannerImage = nullptr;
+    ui::gUi.bannerImage.reset();
     Gdiplus::GdiplusShutdown(gdiplus_);
     env_.Restore();
     VendorServerTest::TearDown();

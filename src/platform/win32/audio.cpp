@@ -24,12 +24,6 @@ using win32::ComRef;
 
 constexpr DWORD kStream = static_cast<DWORD>(MF_SOURCE_READER_FIRST_AUDIO_STREAM);
 
-// Media Foundation is started and shut down around every conversion.
-struct MediaFoundation {
-  MediaFoundation() { MFStartup(MF_VERSION, MFSTARTUP_FULL); }
-  ~MediaFoundation() { MFShutdown(); }
-};
-
 // The target format is asked for with the five attributes Windows has always been given;
 // the source's own format spells out its block size and byte rate too.
 bool AskFor(IMFSourceReader* reader, const GUID& subtype, UINT32 bits, UINT32 rate, UINT32 channels,
@@ -131,7 +125,8 @@ bool Decode(const std::string& source, PcmSink* sink) {
 }  // namespace
 
 bool DecodeAudio(const std::string& source, PcmSink* sink) {
-  MediaFoundation framework;
+  // Started and shut down around every conversion.
+  const win32::MediaFoundationSession framework;
   return Decode(source, sink);
 }
 

@@ -4,6 +4,10 @@
 #include <windows.h>
 
 #include <objbase.h>
+#include <objidl.h>
+
+#include <gdiplus.h>
+#include <mfapi.h>
 #include <winhttp.h>
 
 #include <utility>
@@ -64,6 +68,15 @@ class GdiObject {
   }
   GdiObject(const GdiObject&) = delete;
   GdiObject& operator=(const GdiObject&) = delete;
+  GdiObject(GdiObject&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+  GdiObject& operator=(GdiObject&& other) noexcept {
+    if (this != &other) {
+      if (object_) DeleteObject(object_);
+      object_ = other.object_;
+      other.object_ = nullptr;
+    }
+    return *this;
+  }
   T get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
@@ -93,7 +106,12 @@ class RegistryKey {
   }
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY* out() { return &key_; }
+  // For a call that opens the key into it; a key held before is closed first.
+  HKEY* out() {
+    if (key_) RegCloseKey(key_);
+    key_ = nullptr;
+    return &key_;
+  }
   HKEY get() const { return key_; }
   explicit operator bool() const { return key_ != nullptr; }
 
@@ -127,13 +145,49 @@ class ComRef {
   }
   ComRef(const ComRef&) = delete;
   ComRef& operator=(const ComRef&) = delete;
-  T** out() { return &p_; }
+  // For a call that hands out an interface into it; one held before is released first.
+  T** out() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+    return &p_;
+  }
   T* operator->() const { return p_; }
   T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
   T* p_ = nullptr;
+};
+
+// GDI+ for a scope: the banner is drawn with it.
+class GdiplusSession {
+ public:
+  GdiplusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+  }
+  ~GdiplusSession() {
+    if (token_) Gdiplus::GdiplusShutdown(token_);
+  }
+  GdiplusSession(const GdiplusSession&) = delete;
+  GdiplusSession& operator=(const GdiplusSession&) = delete;
+
+ private:
+  ULONG_PTR token_ = 0;
+};
+
+// Media Foundation started for a scope (each start is balanced by a shutdown).
+class MediaFoundationSession {
+ public:
+  MediaFoundationSession() : result_(MFStartup(MF_VERSION, MFSTARTUP_FULL)) {}
+  ~MediaFoundationSession() {
+    if (SUCCEEDED(result_)) MFShutdown();
+  }
+  MediaFoundationSession(const MediaFoundationSession&) = delete;
+  MediaFoundationSession& operator=(const MediaFoundationSession&) = delete;
+
+ private:
+  HRESULT result_;
 };
 
 }  // namespace platform::win32
