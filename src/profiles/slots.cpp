@@ -286,9 +286,20 @@ std::string ProposedExportFileName(const Json& package) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
   }
-  std::wstring wide = Utf8ToWide(name);
-  if (wide.size() > 259) wide.resize(259);
-  return WideToUtf8(wide);
+  // A file name holds at most 259 UTF-16 units on Windows; the cut counts them on every
+  // platform and never splits a character.
+  const std::string valid = WideToUtf8(Utf8ToWide(name));
+  size_t units = 0;
+  size_t end = 0;
+  while (end < valid.size()) {
+    size_t next = end + 1;
+    while (next < valid.size() && (static_cast<unsigned char>(valid[next]) & 0xC0) == 0x80) ++next;
+    const size_t more = Utf16Length(std::string_view(valid).substr(end, next - end));
+    if (units + more > 259) break;
+    units += more;
+    end = next;
+  }
+  return valid.substr(0, end);
 }
 
 bool DeleteProfileSlot(int slot) { return platform::DeleteFileAt(ProfileSlotPath(slot)); }

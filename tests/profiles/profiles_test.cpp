@@ -263,6 +263,26 @@ TEST_F(ProfilesTest, ExportBuildsThePackageFromTheSlotText) {
   EXPECT_EQ(bad["name"], "a\xEF\xBF\xBD/b:c");
   EXPECT_EQ(bad["pages"]["page_1"]["sub_0"][0]["config"]["k"], "\xEF\xBF\xBD");
   EXPECT_EQ(ProposedExportFileName(bad), "a\xEF\xBF\xBD_b_c.orvprofile");
+
+  // Long names are cut at 259 UTF-16 units, the same on every platform, and never inside a
+  // character: U+1F600 takes two units.
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const Case cuts[] = {
+      {std::string(300, 'a'), std::string(259, 'a')},
+      {std::string(257, 'a') + emoji, std::string(257, 'a') + emoji},
+      {std::string(258, 'a') + emoji, std::string(258, 'a')},
+      {std::string(100, 'a') + emoji + std::string(200, 'b'),
+       std::string(100, 'a') + emoji + std::string(157, 'b')},
+  };
+  for (const Case& c : cuts) {
+    Json named = unnamed;
+    named["name"] = c.name;
+    EXPECT_EQ(ProposedExportFileName(named), c.want) << c.name.size();
+  }
   EXPECT_TRUE(WriteProfilePackage(out, bad));
 }
 
