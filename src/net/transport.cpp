@@ -127,9 +127,10 @@ struct Transfer {
   uint64_t expectedTotal = 0;  // the whole file's length, when continuing
   std::string notePath;        // where a fresh start notes what it is the start of
   // What came back.
-  bool continued = false;  // a 206 that continues the file
-  uint64_t total = 0;      // the whole file's length, 0 when not announced
-  uint64_t received = 0;   // bytes of this transfer
+  bool continued = false;     // a 206 that continues the file
+  bool rangeRefused = false;  // a 206 that does not continue the file: nothing was written
+  uint64_t total = 0;         // the whole file's length, 0 when not announced
+  uint64_t received = 0;      // bytes of this transfer
   bool bodyComplete = false;
 };
 
@@ -193,10 +194,9 @@ void NoteStart(const std::string& notePath, const std::string& path,
           {"path", path}, {"etag", etag}, {"lastModified", head.lastModified}, {"length", total}}));
 }
 
-constexpr int kRangeRefused = -100;  // internal: a 206 that does not continue the file
-
 // Runs the transfer into `outputPath`. Returns 200 (for a 200 or a continuing 206), another
-// status, kTransportFailed or one of the download results.
+// status, kTransportFailed or one of the download results; a 206 that does not continue the
+// file returns 206 with `rangeRefused` set.
 int Receive(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
             Transfer* t) {
   const std::string token = CurrentToken();
@@ -223,7 +223,7 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
     if (head.status == 206 && t->from > 0) {
       if (!ParseContentRange(head.contentRange, &first, &last, &whole) || first != t->from ||
           last + 1 != whole || whole != t->expectedTotal) {
-        result = kRangeRefused;
+        t->rangeRefused = true;
         return false;
       }
       t->continued = true;
@@ -269,7 +269,7 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
   };
   const platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
   t->bodyComplete = outcome.bodyComplete;
-  if (result == kRangeRefused) return result;
+  if (t->rangeRefused) return static_cast<int>(outcome.status);
   if (outcome.status != 200 && !(outcome.status == 206 && t->continued)) {
     return static_cast<int>(outcome.status);
   }
@@ -305,7 +305,7 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   }
 
   int rc = Receive(path, partialPath, progress, &transfer);
-  if (rc == kRangeRefused || (rc == 416 && transfer.from > 0)) {
+  if (transfer.rangeRefused || (rc == 416 && transfer.from > 0)) {
     // The server's idea of the file no longer fits ours: the whole file, once.
     platform::DeleteFileAt(partialPath);
     platform::DeleteFileAt(notePath);
