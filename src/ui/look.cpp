@@ -62,33 +62,17 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
       RECT client;
       GetClientRect(button, &client);
       const bool pushed = (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
-      const bool enabled = IsWindowEnabled(button) != FALSE;
-      FillRect(dc, &client,
-               GdiObject<HBRUSH>(CreateSolidBrush(!enabled ? kDisabledFace
-                                                  : pushed ? kButtonPushed
-                                                           : kButtonFace))
-                   .get());
-      {
-        GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, enabled ? kButtonBorder : kDisabledBorder));
-        Selected withPen(dc, pen.get());
-        Selected hollow(dc, GetStockObject(HOLLOW_BRUSH));
-        Rectangle(dc, client.left, client.top, client.right, client.bottom);
-      }
-      {
-        // The button's own font, so that the bold Sign In keeps its weight.
-        Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
-        wchar_t text[128] = {};
-        GetWindowTextW(button, text, 128);
-        SetTextColor(dc, enabled ? kText : kDisabledText);
-        SetBkMode(dc, TRANSPARENT);
-        DrawTextW(dc, text, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        if (enabled && GetFocus() == button &&
-            !(SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
-          RECT focus = client;
-          InflateRect(&focus, -3, -3);
-          DrawFocusRect(dc, &focus);
-        }
-      }
+      const bool focus =
+          GetFocus() == button && !(SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+      const ButtonFace face =
+          IsWindowEnabled(button)
+              ? ButtonFace{pushed ? kButtonPushed : kButtonFace, kButtonBorder, kText, focus}
+              : kDisabledButton;
+      wchar_t text[128] = {};
+      GetWindowTextW(button, text, 128);
+      // The button's own font, so that the bold Sign In keeps its weight.
+      Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+      DrawButtonFace(dc, client, text, face);
       EndPaint(button, &paint);
       return 0;
     }
@@ -127,6 +111,24 @@ void DrawHeaderRule(HDC dc, int y, int width) {
   Selected withPen(dc, pen.get());
   MoveToEx(dc, 0, y, nullptr);
   LineTo(dc, width, y);
+}
+
+void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonFace& face) {
+  FillRect(dc, &rect, GdiObject<HBRUSH>(CreateSolidBrush(face.fill)).get());
+  {
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, face.border));
+    Selected withPen(dc, pen.get());
+    Selected hollow(dc, GetStockObject(HOLLOW_BRUSH));
+    Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
+  }
+  SetTextColor(dc, face.text);
+  SetBkMode(dc, TRANSPARENT);
+  RECT label = rect;
+  DrawTextW(dc, text, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  if (face.focus) {
+    InflateRect(&label, -3, -3);
+    DrawFocusRect(dc, &label);
+  }
 }
 
 }  // namespace ui

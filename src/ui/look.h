@@ -54,4 +54,19 @@ LRESULT EraseDark(HWND window, HDC dc);
 // A 1 px line of the header rule colour across `width` at `y`.
 void DrawHeaderRule(HDC dc, int y, int width);
 
+// How a flat button is drawn: its fill, outline and label colours, and whether it shows
+// the focus rectangle.
+struct ButtonFace {
+  COLORREF fill;
+  COLORREF border;
+  COLORREF text;
+  bool focus;
+};
+// A disabled button must not look pressable.
+inline constexpr ButtonFace kDisabledButton = {kDisabledFace, kDisabledBorder, kDisabledText,
+                                               false};
+
+// Fills and outlines the button's rectangle and centres its label in the DC's font.
+void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonFace& face);
+
 }  // namespace ui

@@ -75,31 +75,17 @@ void DrawActionButton(const DRAWITEMSTRUCT* item) {
   wchar_t text[64] = {};
   GetWindowTextW(item->hwndItem, text, 64);
   // A disabled button (its product's install runs) must not look pressable, nor pulse.
-  const bool disabled = (item->itemState & ODS_DISABLED) != 0;
-  const bool update = !disabled && wcsstr(text, L"Update") != nullptr;
-  const COLORREF face = disabled                           ? kDisabledFace
-                        : (item->itemState & ODS_SELECTED) ? kButtonPushed
-                        : update                           ? PulseColour()
-                                                           : kButtonFace;
-  FillRect(item->hDC, &item->rcItem, GdiObject<HBRUSH>(CreateSolidBrush(face)).get());
-  {
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1,
-                                  disabled ? kDisabledBorder
-                                  : update ? kUpdateBorder
-                                           : kButtonBorder));
-    Selected withPen(item->hDC, pen.get());
-    Selected hollow(item->hDC, GetStockObject(HOLLOW_BRUSH));
-    Rectangle(item->hDC, item->rcItem.left, item->rcItem.top, item->rcItem.right,
-              item->rcItem.bottom);
+  if (item->itemState & ODS_DISABLED) {
+    DrawButtonFace(item->hDC, item->rcItem, text, kDisabledButton);
+    return;
   }
-  SetTextColor(item->hDC, disabled ? kDisabledText : RGB(255, 255, 255));
-  SetBkMode(item->hDC, TRANSPARENT);
-  RECT rect = item->rcItem;
-  DrawTextW(item->hDC, text, -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  if (item->itemState & ODS_FOCUS) {
-    InflateRect(&rect, -3, -3);
-    DrawFocusRect(item->hDC, &rect);
-  }
+  const bool update = wcsstr(text, L"Update") != nullptr;
+  const COLORREF fill = (item->itemState & ODS_SELECTED) ? kButtonPushed
+                        : update                         ? PulseColour()
+                                                         : kButtonFace;
+  DrawButtonFace(item->hDC, item->rcItem, text,
+                 {fill, update ? kUpdateBorder : kButtonBorder, RGB(255, 255, 255),
+                  (item->itemState & ODS_FOCUS) != 0});
 }
 
 void DrawRowProgress(const DRAWITEMSTRUCT* item) {
