@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "core/messages.h"
-
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
@@ -52,11 +50,4 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
   const double remaining = rate > 0.1 && totalMB > doneMB ? (totalMB - doneMB) / rate : 0;
   return std::to_string(percent) + "% | " + std::to_string(static_cast<long long>(rate + 0.5)) +
          " MB/s | " + MinutesSeconds(elapsed) + " / ~" + MinutesSeconds(remaining);
-}
-
-void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
-                        uint64_t resumed) {
-  std::string line =
-      ProgressLine(meter, percent, done, total, resumed, ProgressMeter::Clock::now());
-  PostText(meter.window, UM_ROW_PROGRESS, meter.product, std::move(line));
 }

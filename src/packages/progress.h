@@ -26,8 +26,3 @@ struct ProgressMeter {
 // percentage, not for the speed or the time left.
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                          uint64_t resumed, ProgressMeter::Clock::time_point now);
-
-// Updates the meter and posts the line as UM_ROW_PROGRESS (the product index as the
-// message's data, a heap std::string as its payload) to the meter's window.
-void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
-                        uint64_t resumed);

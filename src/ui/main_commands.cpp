@@ -27,6 +27,7 @@
 #include "platform/win32/handles.h"
 #include "ui/notice.h"
 #include "ui/profile_commands.h"
+#include "ui/row_progress.h"
 #include "ui/ui_state.h"
 #include "ui/window_text.h"
 

@@ -70,17 +70,3 @@ TEST(ProgressText, BytesFromBeforeCountForThePercentOnly) {
   ProgressLine(meter, 30, 30 * kMB, 100 * kMB, 0, At(4, t0));
   EXPECT_DOUBLE_EQ(meter.speed, 0.75 * 5 + 0.25 * 20);
 }
-
-TEST(ProgressText, EachCallPostsOneLineForItsRow) {
-  platform::WindowId sink = platform::CreateMessageSink();
-  ProgressMeter meter(sink, 2, Clock::now());
-  FormatProgressText(meter, 5, kMB, 20 * kMB, 0);
-  platform::PostedMessage message;
-  ASSERT_TRUE(platform::WaitForPosted(sink, 1000, &message));
-  EXPECT_EQ(message.message, UM_ROW_PROGRESS);
-  EXPECT_EQ(message.wParam, 2u);
-  std::unique_ptr<std::string> text(static_cast<std::string*>(message.payload));
-  EXPECT_EQ(text->substr(0, 5), "5% | ");
-  EXPECT_FALSE(platform::WaitForPosted(sink, 50, &message));
-  platform::DestroyMessageSink(sink);
-}

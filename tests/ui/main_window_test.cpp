@@ -11,14 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/json_util.h"
+#include "core/messages.h"
 #include "core/state.h"
 #include "net/account.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
+#include "ui/row_progress.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
@@ -163,4 +166,18 @@ TEST_F(MainWindowTest, DropsOfProfilesAndTracks) {
   SendMessageW(window_, WM_COMMAND, ui::RowId(1, ui::kRowInstall), 0);
   EXPECT_EQ(Text(window_, ui::IDC_STATUS), "Set your MSFS Community folder first.");
   EXPECT_EQ(gState.busy[1].load(), 0);
+}
+
+TEST(ProgressText, EachCallPostsOneLineForItsRow) {
+  platform::WindowId sink = platform::CreateMessageSink();
+  ProgressMeter meter(sink, 2, ProgressMeter::Clock::now());
+  ui::FormatProgressText(meter, 5, 1u << 20, 20u << 20, 0);
+  platform::PostedMessage message;
+  ASSERT_TRUE(platform::WaitForPosted(sink, 1000, &message));
+  EXPECT_EQ(message.message, UM_ROW_PROGRESS);
+  EXPECT_EQ(message.wParam, 2u);
+  std::unique_ptr<std::string> text(static_cast<std::string*>(message.payload));
+  EXPECT_EQ(text->substr(0, 5), "5% | ");
+  EXPECT_FALSE(platform::WaitForPosted(sink, 50, &message));
+  platform::DestroyMessageSink(sink);
 }

@@ -1,0 +1,17 @@
+#include "ui/row_progress.h"
+
+#include <string>
+#include <utility>
+
+#include "core/messages.h"
+
+namespace ui {
+
+void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
+                        uint64_t resumed) {
+  std::string line =
+      ProgressLine(meter, percent, done, total, resumed, ProgressMeter::Clock::now());
+  PostText(meter.window, UM_ROW_PROGRESS, meter.product, std::move(line));
+}
+
+}  // namespace ui
