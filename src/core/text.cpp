@@ -30,7 +30,7 @@ bool ReadTextFile(const std::string& path, std::string* text) {
 }
 
 bool WriteTextFile(const std::string& path, std::string_view text) {
-  return platform::ReplaceFileBytes(path, ToTextMode(text));
+  return platform::ReplaceFileBytes(path, ToTextMode(text)).ok();
 }
 
 std::string ParentFolder(const std::string& path) {

@@ -340,10 +340,10 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
     status("Custom media: generating waveform for track " + nn + "...");
     const std::string waveName = "track_" + nn + "_wave.json";
     const std::string wavePath = waveFolder + "\\" + waveName;
-    const bool waveWritten =
-        waveKept[i]
-            ? platform::RenamePath(pendingWave(i), wavePath)
-            : !prepared.waveform.empty() && platform::ReplaceFileBytes(wavePath, prepared.waveform);
+    const bool waveWritten = waveKept[i]
+                                 ? platform::RenamePath(pendingWave(i), wavePath).ok()
+                                 : !prepared.waveform.empty() &&
+                                       platform::ReplaceFileBytes(wavePath, prepared.waveform).ok();
     if (waveWritten) entry.wave = waveName;
     UpsertIfPresent(manifest, wavePath, glider::kWaveEntries + waveName);
 

@@ -162,5 +162,5 @@ bool WriteWaveformJson(const std::string& wavPath, const std::string& title,
   std::vector<int16_t> samples;
   uint32_t rate = 0;
   if (!ReadWavSamples(wavPath, &samples, &rate)) return false;
-  return platform::ReplaceFileBytes(outputPath, WaveformJson(samples, rate, title));
+  return platform::ReplaceFileBytes(outputPath, WaveformJson(samples, rate, title)).ok();
 }

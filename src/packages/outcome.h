@@ -5,6 +5,7 @@
 #include <string>
 
 #include "packages/zip_archive.h"
+#include "platform/fs.h"
 
 enum class InstallFailure {
   kNone,
@@ -43,6 +44,8 @@ struct InstallOutcome {
   bool previousKept = false;
   int code = 0;
   ArchiveVerdict verdict = ArchiveVerdict::kSafe;
+  // Why the file system refused, where a step of the swap failed.
+  platform::FileError fileError = platform::FileError::kOk;
   std::string program;
   uint64_t needed = 0;
   uint64_t available = 0;

@@ -166,8 +166,10 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
                             const std::vector<ZipEntry>& members,
                             const std::vector<std::string>& exclusions, bool previousKept) {
   DeleteTree(staging);
-  if (!platform::CreateDirectories(staging)) {
-    return Failed(InstallFailure::kCannotWriteCommunity, previousKept);
+  if (const platform::FileResult made = platform::CreateDirectories(staging); !made) {
+    InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, previousKept);
+    outcome.fileError = made.error();
+    return outcome;
   }
   const int rc = RunCommand(ExtractCommand(archive, staging, exclusions), kExtractLimitMs);
   if (rc == platform::kCommandNotStarted) {
@@ -195,7 +197,7 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
   const std::string aside = folders.previous + "\\" + name;
   const bool wasInstalled = platform::PathExists(live) || platform::IsLink(live);
   const bool wasLink = platform::IsLink(live);
-  const auto putBack = [&](InstallFailure failure, bool previousKept) {
+  const auto putBack = [&](InstallFailure failure, bool previousKept, platform::FileError error) {
     RestoreSetAside(community, folders.previous, folders.staging);
     // Emptied, the set-aside folder has done its job; anything still in it stays for the
     // recovery at the next start.
@@ -203,11 +205,15 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
     if (platform::ListFolder(folders.previous, &left) && left.empty()) {
       DeleteTree(folders.previous);
     }
-    return Failed(failure, previousKept);
+    InstallOutcome outcome = Failed(failure, previousKept);
+    outcome.fileError = error;
+    return outcome;
   };
 
-  if (!platform::CreateDirectories(folders.previous)) {
-    return Failed(InstallFailure::kCannotWriteCommunity, wasInstalled);
+  if (const platform::FileResult made = platform::CreateDirectories(folders.previous); !made) {
+    InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, wasInstalled);
+    outcome.fileError = made.error();
+    return outcome;
   }
   std::vector<std::string> names = {name};
   if (HasExtraPackageFolders(product)) {
@@ -216,8 +222,10 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
   for (const std::string& folder : names) {
     const std::string from = community + "\\" + folder;
     if (!platform::PathExists(from) && !platform::IsLink(from)) continue;
-    if (!platform::RenamePath(from, folders.previous + "\\" + folder)) {
-      return putBack(InstallFailure::kReplaceFailed, true);
+    if (const platform::FileResult aside =
+            platform::RenamePath(from, folders.previous + "\\" + folder);
+        !aside) {
+      return putBack(InstallFailure::kReplaceFailed, true, aside.error());
     }
   }
 
@@ -230,19 +238,19 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
       if (!platform::PathExists(from)) continue;
       DeleteTree(to);
       platform::CreateDirectories(ParentFolder(to));
-      bool moved;
+      platform::FileResult moved;
       if (wasLink) {
         RunCommand(CopyTreeCommand(from, to), kCopyLimitMs);
-        moved = TreeContains(from, to);
+        if (!TreeContains(from, to)) moved = platform::FileError::kFailed;
       } else {
         moved = platform::RenamePath(from, to);
       }
-      if (!moved) return putBack(InstallFailure::kMediaNotMoved, true);
+      if (!moved) return putBack(InstallFailure::kMediaNotMoved, true, moved.error());
     }
   }
 
-  if (!platform::RenamePath(staged, live)) {
-    return putBack(InstallFailure::kReplaceFailed, wasInstalled);
+  if (const platform::FileResult swapped = platform::RenamePath(staged, live); !swapped) {
+    return putBack(InstallFailure::kReplaceFailed, wasInstalled, swapped.error());
   }
   DeleteSetAside(folders.previous);
   return InstallOutcome();

@@ -9,6 +9,36 @@
 
 namespace platform {
 
+// Why a file operation failed, in terms a caller can act on or report.
+enum class FileError {
+  kOk,
+  kNotFound,      // the file or a folder of its path is not there
+  kAccessDenied,  // no permission, or a read-only file
+  kExists,        // the target is there already (or a folder is not empty)
+  kInUse,         // another program holds it open
+  kNoSpace,       // the volume is full
+  kFailed,        // anything else
+};
+
+// A word for the reason ("in use"), for the log and for tests.
+const char* FileErrorName(FileError error);
+
+// What an operation that changes the file system returns: success, or why it failed.
+class FileResult {
+ public:
+  FileResult() = default;
+  FileResult(FileError error) : error_(error) {}  // NOLINT: a reason is a result
+  // The reason the platform gives for the call that just failed on this thread.
+  static FileResult LastError();
+
+  bool ok() const { return error_ == FileError::kOk; }
+  explicit operator bool() const { return ok(); }
+  FileError error() const { return error_; }
+
+ private:
+  FileError error_ = FileError::kOk;
+};
+
 // The path as this platform's own tools and calls want it (its own separators).
 std::string NativePath(const std::string& path);
 
@@ -19,7 +49,7 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 
 // Creates the folder and every missing parent. An existing folder is success.
-bool CreateDirectories(const std::string& path);
+FileResult CreateDirectories(const std::string& path);
 
 // Reads the whole file as bytes. False when it can't be opened or read.
 bool ReadFileBytes(const std::string& path, std::string* bytes);
@@ -41,15 +71,15 @@ enum FileAccess { kSharedFile, kPrivateFile };
 // it over `path`, so a crash leaves either the old or the new file, never a torn one.
 // False when the folder can't be written; the old file is then untouched. Temporaries of
 // `path` left by a writer that has ended are removed first.
-bool ReplaceFileBytes(const std::string& path, std::string_view bytes,
-                      FileAccess access = kSharedFile);
+FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes,
+                            FileAccess access = kSharedFile);
 
 // Deletes the temporaries of ReplaceFileBytes for `path` whose writing process has ended
 // (a crash or a kill between writing and renaming leaves them).
 void RemoveStaleTemporaries(const std::string& path);
 
 // Deletes a file. False when it can't be deleted (a missing file is false too).
-bool DeleteFileAt(const std::string& path);
+FileResult DeleteFileAt(const std::string& path);
 
 // Size and last-write time (a Windows FILETIME value: 100-ns intervals since 1601 UTC).
 bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTime);
@@ -57,7 +87,7 @@ bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTim
 bool FileSize(const std::string& path, uint64_t* size);
 
 // Copies a file over an existing one of that name. False when it failed.
-bool CopyFileReplacing(const std::string& source, const std::string& destination);
+FileResult CopyFileReplacing(const std::string& source, const std::string& destination);
 
 struct FolderEntry {
   std::string name;
@@ -76,17 +106,17 @@ bool SamePath(const std::string& a, const std::string& b);
 
 // Renames a file or folder on the same volume; an existing target is never replaced. A
 // link is renamed as a link.
-bool RenamePath(const std::string& from, const std::string& to);
+FileResult RenamePath(const std::string& from, const std::string& to);
 
 // Renames a file over another of that name on the same volume, in one step: the target is
 // the old file or the new one, never missing.
-bool MoveFileReplacing(const std::string& from, const std::string& to);
+FileResult MoveFileReplacing(const std::string& from, const std::string& to);
 
 // True when the path itself is a symbolic link or junction (it is not followed).
 bool IsLink(const std::string& path);
 
 // Removes a link (to a folder or a file) without touching what it points to.
-bool RemoveLink(const std::string& path);
+FileResult RemoveLink(const std::string& path);
 
 // Bytes this user may still write on the volume that holds `path`.
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes);

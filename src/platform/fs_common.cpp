@@ -9,6 +9,26 @@
 
 namespace platform {
 
+const char* FileErrorName(FileError error) {
+  switch (error) {
+    case FileError::kOk:
+      return "ok";
+    case FileError::kNotFound:
+      return "not found";
+    case FileError::kAccessDenied:
+      return "access denied";
+    case FileError::kExists:
+      return "already exists";
+    case FileError::kInUse:
+      return "in use";
+    case FileError::kNoSpace:
+      return "no space";
+    case FileError::kFailed:
+      break;
+  }
+  return "failed";
+}
+
 void RemoveStaleTemporaries(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   if (path.empty() || slash == std::string::npos) return;

@@ -302,4 +302,4 @@ std::string ProposedExportFileName(const Json& package) {
   return valid.substr(0, end);
 }
 
-bool DeleteProfileSlot(int slot) { return platform::DeleteFileAt(ProfileSlotPath(slot)); }
+bool DeleteProfileSlot(int slot) { return platform::DeleteFileAt(ProfileSlotPath(slot)).ok(); }

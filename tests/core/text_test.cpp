@@ -85,3 +85,36 @@ TEST(FileSystem, FoldersAndAttributes) {
   EXPECT_EQ(ParentFolder("C:\\a\\b/c.txt"), "C:\\a\\b");
   EXPECT_EQ(ParentFolder("c.txt"), "");
 }
+
+// A failed change says why, on both builds alike.
+TEST(FileSystem, FailuresSayWhy) {
+  TempDir dir;
+  const std::string file = dir.WriteFile("f.txt", "x");
+  const std::string other = dir.WriteFile("g.txt", "y");
+  const std::string folder = dir.MakeDir("d");
+  const std::string missing = dir.Join("missing");
+  struct Case {
+    const char* what;
+    platform::FileResult result;
+    platform::FileError want;
+  };
+  const Case cases[] = {
+      {"rename onto a file", platform::RenamePath(file, other), platform::FileError::kExists},
+      {"rename of nothing", platform::RenamePath(missing, dir.Join("h.txt")),
+       platform::FileError::kNotFound},
+      {"delete of nothing", platform::DeleteFileAt(missing), platform::FileError::kNotFound},
+      {"a folder where a file is", platform::CreateDirectories(file), platform::FileError::kExists},
+      {"copy of nothing", platform::CopyFileReplacing(missing, dir.Join("c.txt")),
+       platform::FileError::kNotFound},
+      {"write into no folder", platform::ReplaceFileBytes(missing + "\\x.txt", "x"),
+       platform::FileError::kNotFound},
+      {"a folder is no link", platform::RemoveLink(folder), platform::FileError::kFailed},
+      {"a done rename", platform::RenamePath(other, dir.Join("h.txt")), platform::FileError::kOk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result.error(), c.want)
+        << c.what << ": " << platform::FileErrorName(c.result.error());
+    EXPECT_EQ(static_cast<bool>(c.result), c.want == platform::FileError::kOk) << c.what;
+  }
+  EXPECT_EQ(ReadBytes(file), "x") << "nothing was replaced";
+}

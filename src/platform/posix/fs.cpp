@@ -72,25 +72,52 @@ bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTim
   return true;
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& destination) {
+FileResult FileResult::LastError() {
+  switch (errno) {
+    case 0:
+      return FileError::kFailed;
+    case ENOENT:
+    case ENOTDIR:
+      return FileError::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileError::kAccessDenied;
+    case EEXIST:
+    case ENOTEMPTY:
+      return FileError::kExists;
+    case EBUSY:
+    case ETXTBSY:
+      return FileError::kInUse;
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::kNoSpace;
+    default:
+      return FileError::kFailed;
+  }
+}
+
+FileResult CopyFileReplacing(const std::string& source, const std::string& destination) {
   const int in = open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  if (in < 0) return FileResult::LastError();
   const int out =
       open(NativePath(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  bool ok = out >= 0;
+  FileResult result = out >= 0 ? FileResult() : FileResult::LastError();
   char buffer[1 << 16];
-  while (ok) {
+  while (result) {
     const ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = n == 0;
+      if (n < 0) result = FileResult::LastError();
       break;
     }
-    ok = WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)));
+    if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+      result = FileResult::LastError();
+    }
   }
   close(in);
-  if (out >= 0) ok = close(out) == 0 && ok;
-  return ok;
+  if (out >= 0 && close(out) != 0 && result) result = FileResult::LastError();
+  return result;
 }
 
 bool PathExists(const std::string& path) {
@@ -103,15 +130,16 @@ bool IsDirectory(const std::string& path) {
   return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDirectories(const std::string& path) {
+FileResult CreateDirectories(const std::string& path) {
   const std::string native = NativePath(path);
-  if (native.empty()) return false;
+  if (native.empty()) return FileError::kNotFound;
   for (size_t pos = 1; pos <= native.size(); ++pos) {
     if (pos != native.size() && native[pos] != '/') continue;
     const std::string part = native.substr(0, pos);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return FileResult::LastError();
   }
-  return IsDirectory(native);
+  // A file where the folder should be.
+  return IsDirectory(native) ? FileResult() : FileError::kExists;
 }
 
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
@@ -153,7 +181,7 @@ bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t
   return done == size;
 }
 
-bool ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess access) {
+FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess access) {
   static std::atomic<unsigned> counter{0};
   RemoveStaleTemporaries(path);
   const std::string native = NativePath(path);
@@ -162,29 +190,34 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAcces
   // A private file is never readable by others, not even as its temporary.
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                 access == kPrivateFile ? 0600 : 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return FileResult::LastError();
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), native.c_str()) != 0) {
+    const FileResult failed = FileResult::LastError();
     unlink(temp.c_str());
-    return false;
+    return failed;
   }
-  return true;
+  return FileResult();
 }
 
-bool DeleteFileAt(const std::string& path) { return unlink(NativePath(path).c_str()) == 0; }
+FileResult DeleteFileAt(const std::string& path) {
+  return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
+}
 
 bool SamePath(const std::string& a, const std::string& b) { return NativePath(a) == NativePath(b); }
 
-bool RenamePath(const std::string& from, const std::string& to) {
+FileResult RenamePath(const std::string& from, const std::string& to) {
   const std::string target = NativePath(to);
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0) return false;
-  return rename(NativePath(from).c_str(), target.c_str()) == 0;
+  if (lstat(target.c_str(), &st) == 0) return FileError::kExists;
+  return rename(NativePath(from).c_str(), target.c_str()) == 0 ? FileResult()
+                                                               : FileResult::LastError();
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
+  return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? FileResult()
+                                                                       : FileResult::LastError();
 }
 
 bool IsLink(const std::string& path) {
@@ -192,8 +225,9 @@ bool IsLink(const std::string& path) {
   return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool RemoveLink(const std::string& path) {
-  return IsLink(path) && unlink(NativePath(path).c_str()) == 0;
+FileResult RemoveLink(const std::string& path) {
+  if (!IsLink(path)) return PathExists(path) ? FileError::kFailed : FileError::kNotFound;
+  return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
 }
 
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes) {

@@ -24,7 +24,7 @@ bool WriteOptionValues(const std::string& file, const std::map<std::string, uint
   for (const auto& [name, value] : values) all[name] = value;
   const size_t slash = file.find_last_of("\\/");
   if (slash != std::string::npos) CreateDirectories(file.substr(0, slash));
-  return ReplaceFileBytes(file, nlohmann::json(all).dump(2));
+  return ReplaceFileBytes(file, nlohmann::json(all).dump(2)).ok();
 }
 
 }  // namespace platform

@@ -56,8 +56,41 @@ bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTim
   return true;
 }
 
-bool CopyFileReplacing(const std::string& source, const std::string& destination) {
-  return CopyFileW(WidePath(source).c_str(), WidePath(destination).c_str(), FALSE) != 0;
+namespace {
+
+FileError FromWindowsError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return FileError::kNotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return FileError::kAccessDenied;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+      return FileError::kExists;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FileError::kInUse;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FileError::kNoSpace;
+    default:
+      return FileError::kFailed;
+  }
+}
+
+FileResult Result(BOOL done) { return done ? FileResult() : FileResult::LastError(); }
+
+}  // namespace
+
+FileResult FileResult::LastError() { return FromWindowsError(GetLastError()); }
+
+FileResult CopyFileReplacing(const std::string& source, const std::string& destination) {
+  return Result(CopyFileW(WidePath(source).c_str(), WidePath(destination).c_str(), FALSE));
 }
 
 bool PathExists(const std::string& path) {
@@ -69,11 +102,13 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool CreateDirectories(const std::string& path) {
+FileResult CreateDirectories(const std::string& path) {
   const int rc = SHCreateDirectoryExW(nullptr, WidePath(path).c_str(), nullptr);
-  return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS
-             ? IsDirectory(path)
-             : false;
+  if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
+    return FromWindowsError(static_cast<DWORD>(rc));
+  }
+  // A file where the folder should be.
+  return IsDirectory(path) ? FileResult() : FileError::kExists;
 }
 
 bool ReadFileBytes(const std::string& path, std::string* bytes) {
@@ -110,7 +145,7 @@ bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t
   return true;
 }
 
-bool ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess) {
+FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess) {
   static std::atomic<unsigned> counter{0};
   RemoveStaleTemporaries(path);
   const std::wstring target = WidePath(path);
@@ -120,19 +155,22 @@ bool ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAcces
   {
     win32::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) return FileResult::LastError();
     ok = WriteRaw(reinterpret_cast<intptr_t>(file.get()), bytes.data(), bytes.size()) &&
          FlushFileBuffers(file.get());
   }
   if (!ok || !MoveFileExW(temp.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const FileResult failed = FileResult::LastError();
     DeleteFileW(temp.c_str());
-    return false;
+    return failed;
   }
-  return true;
+  return FileResult();
 }
 
-bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+FileResult DeleteFileAt(const std::string& path) {
+  return Result(DeleteFileW(WidePath(path).c_str()));
+}
 
 bool SamePath(const std::string& a, const std::string& b) {
   const std::wstring left = WidePath(a);
@@ -141,14 +179,14 @@ bool SamePath(const std::string& a, const std::string& b) {
                               static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool RenamePath(const std::string& from, const std::string& to) {
+FileResult RenamePath(const std::string& from, const std::string& to) {
   // Without MOVEFILE_COPY_ALLOWED a move across volumes fails instead of copying.
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  return Result(MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH));
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
+  return Result(MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
 bool IsLink(const std::string& path) {
@@ -156,15 +194,14 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool RemoveLink(const std::string& path) {
+FileResult RemoveLink(const std::string& path) {
   const std::wstring wide = WidePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return false;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileResult::LastError();
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return FileError::kFailed;
   // A directory link goes with RemoveDirectory, which removes the link, never its target.
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) != 0
-                                                 : DeleteFileW(wide.c_str()) != 0;
+  return Result((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
+                                                        : DeleteFileW(wide.c_str()));
 }
 
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes) {
