@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
   if (mode == "pipeline" && argc >= 4) {
-    for (int i = 3; i < argc; ++i) gState.customMedia.push_back({argv[i], TitleFromPath(argv[i])});
+    std::vector<CustomMediaEntry> tracks;
+    for (int i = 3; i < argc; ++i) tracks.push_back({argv[i], TitleFromPath(argv[i])});
+    ReplaceCustomMedia(tracks);
     const auto start = std::chrono::steady_clock::now();
     const std::string result = ApplyCustomMedia(argv[2], [](const std::string&) {});
     std::printf("result=%s seconds=%.3f peak_rss_kib=%ld\n", result.empty() ? "ok" : result.c_str(),

@@ -21,12 +21,11 @@ std::string Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gState.hooks.roamingAppDataFolder = [] { return Folder(); };
-  ConnectCustomMediaStore();
   platform::CreateDirectories(Folder() + "/orvane");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   platform::ReplaceFileBytes(SettingsFilePath(), bytes);
   platform::ReplaceFileBytes(CustomMediaListPath(), bytes);
-  LoadSettings();
+  LoadSettingsAndCustomMedia();
   SaveSettings();
   SaveCustomMedia();
   return 0;

@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/json_util.h"
 #include "platform/messages.h"
@@ -23,15 +26,73 @@ enum class SessionCheck : uintptr_t {
   kExpired = 1,  // the server says it ended; the session was cleared and saved
 };
 
-// Posts a heap UTF-8 text that the receiver owns and frees; when the post fails it is
-// freed here. False then.
-bool PostText(platform::WindowId window, uint32_t message, uintptr_t wParam, std::string text);
+// What each private message carries besides its wParam: the one table that ties a message
+// to its payload. The payload is a heap value that the receiver owns (TakePayload); NoPayload
+// means the message carries none.
+struct NoPayload {};
+template <uint32_t Message>
+struct PayloadOf;
+// The sign-in's result text for the login window (empty: signed in).
+template <>
+struct PayloadOf<UM_SIGNIN_RESULT> {
+  using Type = std::string;
+};
+template <>
+struct PayloadOf<UM_SESSION_RESULT> {
+  using Type = NoPayload;
+};
+// An install's result text; wParam the product.
+template <>
+struct PayloadOf<UM_INSTALL_DONE> {
+  using Type = std::string;
+};
+// A line for the product's progress bar; wParam the product.
+template <>
+struct PayloadOf<UM_ROW_PROGRESS> {
+  using Type = std::string;
+};
+// The versions reply as read (null when unreadable).
+template <>
+struct PayloadOf<UM_VERSIONS_RESULT> {
+  using Type = Json;
+};
+template <>
+struct PayloadOf<UM_SIGNED_IN> {
+  using Type = NoPayload;
+};
+// The custom media run's failure text; none when it succeeded.
+template <>
+struct PayloadOf<UM_MEDIA_UPDATED> {
+  using Type = std::string;
+};
 
-// Posts a heap JSON value the same way.
-bool PostJson(platform::WindowId window, uint32_t message, uintptr_t wParam, Json value);
+// Posts the message with its payload, which the receiver then owns; when the post fails the
+// payload is freed here. False then.
+template <uint32_t Message>
+bool Post(platform::WindowId window, uintptr_t wParam, typename PayloadOf<Message>::Type value) {
+  using T = typename PayloadOf<Message>::Type;
+  static_assert(!std::is_same_v<T, NoPayload>, "this message carries no payload");
+  return platform::PostToWindow(window, Message, wParam, new T(std::move(value)),
+                                [](void* payload) { delete static_cast<T*>(payload); });
+}
 
-// Posts a message without payload.
-bool PostSignal(platform::WindowId window, uint32_t message, uintptr_t wParam);
+// Posts the message without a payload (a message whose payload may be left out, too).
+template <uint32_t Message>
+bool Post(platform::WindowId window, uintptr_t wParam) {
+  return platform::PostToWindow(window, Message, wParam, nullptr, nullptr);
+}
+
+// The payload of a received message, owned from here on; null when none was sent.
+template <uint32_t Message>
+std::unique_ptr<typename PayloadOf<Message>::Type> TakePayload(void* payload) {
+  using T = typename PayloadOf<Message>::Type;
+  static_assert(!std::is_same_v<T, NoPayload>, "this message carries no payload");
+  return std::unique_ptr<T>(static_cast<T*>(payload));
+}
+template <uint32_t Message>
+std::unique_ptr<typename PayloadOf<Message>::Type> TakePayload(intptr_t payload) {
+  return TakePayload<Message>(reinterpret_cast<void*>(payload));
+}
 
 // Runs `work` on a detached thread. False when no thread could be started (nothing runs).
 bool StartWorker(std::function<void()> work);

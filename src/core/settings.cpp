@@ -28,17 +28,17 @@ std::string AppDataFilePath(const char* fileName) {
 
 std::string SettingsFilePath() { return AppDataFilePath("installer.json"); }
 
-void LoadSettings() {
+bool LoadSettings() {
   const std::string path = SettingsFilePath();
   std::string text;
-  if (path.empty()) return;
+  if (path.empty()) return false;
   // Temporaries of a save that was cut short hold the token and the password: they go.
   platform::RemoveStaleTemporaries(path);
   uint64_t size = 0;
-  if (!platform::FileSize(path, &size)) return;
+  if (!platform::FileSize(path, &size)) return false;
   // A settings file is a few hundred bytes; a huge one is not read but taken as content
   // that does not parse (the next save replaces it).
-  if (size <= kMaxSettingsBytes && !platform::ReadFileBytes(path, &text)) return;
+  if (size <= kMaxSettingsBytes && !platform::ReadFileBytes(path, &text)) return false;
 
   if (std::optional<Json> root = ParseJsonPrefix(FromTextMode(text), kMaxSettingsBytes)) {
     std::lock_guard<std::mutex> lock(gState.mutex);
@@ -50,7 +50,7 @@ void LoadSettings() {
            LookupBool(*root, "remember_me", true, &gState.rememberMe) &&
            LookupString(*root, "community", "", &gState.community));
   }
-  if (gState.hooks.loadCustomMedia) gState.hooks.loadCustomMedia();
+  return true;
 }
 
 void SaveSettings() {

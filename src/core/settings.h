@@ -11,9 +11,10 @@ std::string AppDataFilePath(const char* fileName);
 // Full path of installer.json. Creates nothing.
 std::string SettingsFilePath();
 
-// Reads installer.json into the settings fields of gState, then has the custom media list
-// loaded when the file could be opened. Silent on every failure.
-void LoadSettings();
+// Reads installer.json into the settings fields of gState. Silent on every failure. True
+// when the file could be opened, whatever it held: the custom media list is then loaded
+// too (LoadSettingsAndCustomMedia in media/media_list.h).
+bool LoadSettings();
 
 // Writes the settings fields of gState to installer.json. Silent on every failure; the
 // old file stays whole when the write fails.

@@ -7,7 +7,6 @@ InstallerState gState;
 StateHooks DefaultStateHooks() {
   StateHooks hooks;
   hooks.roamingAppDataFolder = platform::RoamingAppDataFolder;
-  hooks.loadCustomMedia = nullptr;
   hooks.runProcess = platform::RunProcess;
   hooks.listProcesses = platform::ListProcesses;
   return hooks;
@@ -50,6 +49,5 @@ void ResetInstallerState() {
   gState.mainWindow = nullptr;
   for (auto& flag : gState.busy) flag.exchange(0);
   for (auto& version : gState.newestVersions) version.clear();
-  gState.customMedia.clear();
   gState.hooks = StartHooks();
 }

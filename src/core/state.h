@@ -12,20 +12,10 @@
 
 inline constexpr int kProductCount = 3;
 
-// One track of the user's custom media: the full path of the audio file and the title
-// shown for it. Both UTF-8.
-struct CustomMediaEntry {
-  std::string path;
-  std::string title;
-};
-
 // Services that tests replace to force cases real parts can't produce on demand. Each
 // defaults to the platform's own.
 struct StateHooks {
   std::string (*roamingAppDataFolder)();
-  // Loads the custom media list after the settings file was opened; null until the custom
-  // media store is linked in.
-  void (*loadCustomMedia)();
   // Runs every system tool (extraction, copies, deletions).
   int (*runProcess)(const platform::SystemCommand& command, uint32_t limitMs);
   // The running processes, where the simulator is looked for.
@@ -51,10 +41,9 @@ struct InstallerState {
   // or a removal of a product while its install runs.
   std::array<std::atomic<uint8_t>, kProductCount> busy{};
   std::array<std::string, kProductCount> newestVersions;
-  std::vector<CustomMediaEntry> customMedia;
 
-  // Worker threads read and write some string fields and the media list while the user
-  // interface thread may change them; whoever touches them off the UI thread holds this.
+  // Worker threads read and write some string fields while the user interface thread may
+  // change them; whoever touches them off the UI thread holds this.
   std::mutex mutex;
 
   StateHooks hooks = DefaultStateHooks();

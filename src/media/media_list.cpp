@@ -14,7 +14,9 @@ namespace {
 // Thousands of tracks' paths; a longer file is no list of this program's.
 constexpr size_t kMaxListBytes = 4u << 20;
 
-// Changed under the state's lock, read without it.
+// The list; workers take copies. Changed under its lock, the generation with it.
+std::mutex gListMutex;
+std::vector<CustomMediaEntry> gTracks;
 std::atomic<uint64_t> gGeneration{0};
 
 bool IsTrackFile(const std::string& path) {
@@ -48,8 +50,8 @@ void LoadCustomMedia() {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  gState.customMedia = std::move(entries);
+  std::lock_guard<std::mutex> lock(gListMutex);
+  gTracks = std::move(entries);
   ++gGeneration;
 }
 
@@ -62,11 +64,19 @@ void SaveCustomMedia() {
   WriteTextFile(path, DumpJsonPretty(list));
 }
 
-void ConnectCustomMediaStore() { gState.hooks.loadCustomMedia = LoadCustomMedia; }
+void LoadSettingsAndCustomMedia() {
+  if (LoadSettings()) LoadCustomMedia();
+}
+
+void ReplaceCustomMedia(std::vector<CustomMediaEntry> entries) {
+  std::lock_guard<std::mutex> lock(gListMutex);
+  gTracks = std::move(entries);
+  ++gGeneration;
+}
 
 std::vector<CustomMediaEntry> CustomMediaSnapshot() {
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  return gState.customMedia;
+  std::lock_guard<std::mutex> lock(gListMutex);
+  return gTracks;
 }
 
 uint64_t CustomMediaGeneration() { return gGeneration.load(); }
@@ -74,17 +84,17 @@ uint64_t CustomMediaGeneration() { return gGeneration.load(); }
 AddedTracks AddTracks(const std::vector<std::string>& paths) {
   AddedTracks result;
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
+    std::lock_guard<std::mutex> lock(gListMutex);
     for (const std::string& path : paths) {
       if (!IsTrackFile(path)) {
         result.refused.push_back(path);
         continue;
       }
       const bool known = std::any_of(
-          gState.customMedia.begin(), gState.customMedia.end(),
+          gTracks.begin(), gTracks.end(),
           [&](const CustomMediaEntry& entry) { return platform::SamePath(entry.path, path); });
       if (known) continue;
-      gState.customMedia.push_back({path, TitleFromPath(path)});
+      gTracks.push_back({path, TitleFromPath(path)});
       result.titles.push_back(TitleFromPath(path));
     }
     if (!result.titles.empty()) ++gGeneration;
@@ -96,16 +106,16 @@ AddedTracks AddTracks(const std::vector<std::string>& paths) {
 bool RemoveTracks(const std::vector<int>& positions) {
   bool empty;
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
+    std::lock_guard<std::mutex> lock(gListMutex);
     std::vector<int> sorted = positions;
     std::sort(sorted.rbegin(), sorted.rend());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     for (int position : sorted) {
-      if (position >= 0 && static_cast<size_t>(position) < gState.customMedia.size()) {
-        gState.customMedia.erase(gState.customMedia.begin() + position);
+      if (position >= 0 && static_cast<size_t>(position) < gTracks.size()) {
+        gTracks.erase(gTracks.begin() + position);
       }
     }
-    empty = gState.customMedia.empty();
+    empty = gTracks.empty();
     ++gGeneration;
   }
   SaveCustomMedia();

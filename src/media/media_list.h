@@ -7,6 +7,13 @@
 
 #include "core/state.h"
 
+// One track of the user's custom media: the full path of the audio file and the title
+// shown for it. Both UTF-8.
+struct CustomMediaEntry {
+  std::string path;
+  std::string title;
+};
+
 // Full path of custom_media_files.json; empty when the app-data folder is unusable.
 std::string CustomMediaListPath();
 
@@ -19,8 +26,12 @@ void SaveCustomMedia();
 // The file name without folder and without its last extension.
 std::string TitleFromPath(const std::string& path);
 
-// Makes LoadSettings load the list too (called once at start-up).
-void ConnectCustomMediaStore();
+// The settings, and then the list when the settings file could be opened (a program that
+// has no settings yet has no list either).
+void LoadSettingsAndCustomMedia();
+
+// Replaces the list without saving it (tests start from a list of their own).
+void ReplaceCustomMedia(std::vector<CustomMediaEntry> entries);
 
 // A copy of the list, taken under the state's lock (workers use their own copy).
 std::vector<CustomMediaEntry> CustomMediaSnapshot();

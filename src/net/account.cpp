@@ -86,19 +86,19 @@ std::string SignInRequestBody(const std::string& username, const std::string& pa
 }
 
 void SignInWorker(std::unique_ptr<SignInJob> job) {
-  PostText(job->window, UM_SIGNIN_RESULT, 0, SignIn(*job));
+  Post<UM_SIGNIN_RESULT>(job->window, 0, SignIn(*job));
 }
 
 void StartSignIn(platform::WindowId loginWindow, const std::string& username,
                  const std::string& password) {
   auto job = std::make_shared<SignInJob>(SignInJob{loginWindow, username, password});
   if (!StartWorker([job] { SignInWorker(std::make_unique<SignInJob>(*job)); })) {
-    PostText(loginWindow, UM_SIGNIN_RESULT, 0, "Could not start the sign-in. Please try again.");
+    Post<UM_SIGNIN_RESULT>(loginWindow, 0, "Could not start the sign-in. Please try again.");
   }
 }
 
 void SessionCheckWorker(std::unique_ptr<SessionCheckJob> job) {
-  PostSignal(job->window, UM_SESSION_RESULT, static_cast<uintptr_t>(CheckSession(job->token)));
+  Post<UM_SESSION_RESULT>(job->window, static_cast<uintptr_t>(CheckSession(job->token)));
 }
 
 void StartSessionCheck() {
@@ -132,7 +132,7 @@ Json ReadVersionsReply(const std::string& body) {
 void VersionsWorker(platform::WindowId window) {
   std::string body;
   HttpGet(kVersionsPath, "", &body);
-  PostJson(window, UM_VERSIONS_RESULT, 0, ReadVersionsReply(body));
+  Post<UM_VERSIONS_RESULT>(window, 0, ReadVersionsReply(body));
 }
 
 void StartVersionsQuery() {

@@ -176,7 +176,7 @@ void SignInResult(HWND window, std::unique_ptr<std::string> result) {
     ShowWindow(window, SW_HIDE);
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
-    PostSignal(main, UM_SIGNED_IN, 0);
+    Post<UM_SIGNED_IN>(main, 0);
   }
 }
 
@@ -201,7 +201,7 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       }
       return 0;
     case UM_SIGNIN_RESULT:
-      SignInResult(window, std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
+      SignInResult(window, TakePayload<UM_SIGNIN_RESULT>(lParam));
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;

@@ -43,9 +43,9 @@ void StartMediaWorker(HWND window, const std::string& community) {
         const std::string result = ApplyCustomMedia(community, [](const std::string&) {});
         // A failure is shown instead of being dropped; success reads "Custom media updated.".
         if (result.empty()) {
-          PostSignal(window, UM_MEDIA_UPDATED, 0);
+          Post<UM_MEDIA_UPDATED>(window, 0);
         } else {
-          PostText(window, UM_MEDIA_UPDATED, 0, result);
+          Post<UM_MEDIA_UPDATED>(window, 0, result);
         }
       })) {
     SetStatus(window, "Could not start the background task. Please try again.");
@@ -80,7 +80,7 @@ void Install(HWND window, int product, const std::string& archive = "") {
     ProgressMeter meter(window, static_cast<uint32_t>(product), ProgressMeter::Clock::now());
     // Lines without a percent sign: the bar shows them over an empty track.
     const auto phase = [window, product](const std::string& line) {
-      PostText(window, UM_ROW_PROGRESS, static_cast<uintptr_t>(product), line);
+      Post<UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), line);
     };
     std::string result =
         archive.empty()
@@ -94,7 +94,7 @@ void Install(HWND window, int product, const std::string& archive = "") {
     if (IsMainGlider(product) && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
     }
-    PostText(window, UM_INSTALL_DONE, static_cast<uintptr_t>(product), result);
+    Post<UM_INSTALL_DONE>(window, static_cast<uintptr_t>(product), result);
   });
   if (!started) {
     gState.busy[product].exchange(0);
@@ -290,7 +290,7 @@ void DropFiles(HWND window, HDROP drop) {
 
 void SessionResult(HWND window, WPARAM result) {
   if (static_cast<SessionCheck>(result) != SessionCheck::kExpired) {
-    PostSignal(window, UM_SIGNED_IN, 0);
+    Post<UM_SIGNED_IN>(window, 0);
     return;
   }
   ShowWindow(window, SW_HIDE);

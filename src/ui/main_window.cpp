@@ -228,11 +228,6 @@ void Pulse(HWND window) {
   }
 }
 
-template <typename T>
-std::unique_ptr<T> Payload(LPARAM lParam) {
-  return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
-}
-
 }  // namespace
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -301,16 +296,16 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       SignedIn(window);
       return 0;
     case UM_VERSIONS_RESULT:
-      VersionsResult(window, Payload<Json>(lParam));
+      VersionsResult(window, TakePayload<UM_VERSIONS_RESULT>(lParam));
       return 0;
     case UM_INSTALL_DONE:
-      InstallDone(window, static_cast<int>(wParam), Payload<std::string>(lParam));
+      InstallDone(window, static_cast<int>(wParam), TakePayload<UM_INSTALL_DONE>(lParam));
       return 0;
     case UM_ROW_PROGRESS:
-      RowProgress(window, static_cast<int>(wParam), Payload<std::string>(lParam));
+      RowProgress(window, static_cast<int>(wParam), TakePayload<UM_ROW_PROGRESS>(lParam));
       return 0;
     case UM_MEDIA_UPDATED:
-      MediaUpdated(window, Payload<std::string>(lParam));
+      MediaUpdated(window, TakePayload<UM_MEDIA_UPDATED>(lParam));
       return 0;
     case WM_CLOSE:
       Quit(window);

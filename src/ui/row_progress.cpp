@@ -11,7 +11,7 @@ void FormatProgressText(ProgressMeter& meter, int percent, uint64_t done, uint64
                         uint64_t resumed) {
   std::string line =
       ProgressLine(meter, percent, done, total, resumed, ProgressMeter::Clock::now());
-  PostText(meter.window, UM_ROW_PROGRESS, meter.product, std::move(line));
+  Post<UM_ROW_PROGRESS>(meter.window, meter.product, std::move(line));
 }
 
 }  // namespace ui

@@ -136,8 +136,7 @@ int RunStartup(HINSTANCE instance) {
   });
   for (auto& flag : gState.busy) flag.exchange(0);
 
-  ConnectCustomMediaStore();
-  LoadSettings();
+  LoadSettingsAndCustomMedia();
   if (gState.community.empty()) gState.community = DetectCommunityFolder();
   // An install or removal killed last time is finished or rolled back before anything else.
   RecoverInterruptedInstalls();
@@ -148,7 +147,7 @@ int RunStartup(HINSTANCE instance) {
   if (!gState.token.empty()) {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
-    PostSignal(main, UM_SIGNED_IN, 0);
+    Post<UM_SIGNED_IN>(main, 0);
     StartSessionCheck();
   } else {
     ShowWindow(login, SW_SHOW);

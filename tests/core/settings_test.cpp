@@ -17,7 +17,11 @@ using testing_support::UseAppDataFolder;
 
 namespace {
 
+// How often a load of the settings asked for the media list to be loaded too.
 int gMediaLoads = 0;
+void Load() {
+  if (LoadSettings()) ++gMediaLoads;
+}
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -25,7 +29,6 @@ class SettingsTest : public ::testing::Test {
     ResetInstallerState();
     UseAppDataFolder(dir_.Join("Roaming"));
     gMediaLoads = 0;
-    gState.hooks.loadCustomMedia = [] { ++gMediaLoads; };
   }
   void TearDown() override { ResetInstallerState(); }
 
@@ -88,7 +91,7 @@ TEST_F(SettingsTest, SaveWritesSortedPrettyCrLfWithoutFinalNewline) {
 
   const Fields saved = Current();
   Set({"", "", "", "", true, ""});
-  LoadSettings();
+  Load();
   EXPECT_EQ(Current(), saved) << "backslashes and non-ASCII letters read back unchanged";
   EXPECT_EQ(gMediaLoads, 1);
 }
@@ -141,7 +144,7 @@ TEST_F(SettingsTest, LoadStopsAtFirstFailureAndLoadsMediaOnlyWhenFileOpened) {
     if (c.file) fresh.WriteFile("Roaming/orvane/installer.json", c.file);
     Set(before);
     gMediaLoads = 0;
-    LoadSettings();
+    Load();
     EXPECT_EQ(Current(), c.want);
     EXPECT_EQ(gMediaLoads, c.mediaLoads);
   }
@@ -150,7 +153,7 @@ TEST_F(SettingsTest, LoadStopsAtFirstFailureAndLoadsMediaOnlyWhenFileOpened) {
 TEST_F(SettingsTest, UnusablePathSkipsLoadAndSave) {
   UseAppDataFolder("");
   EXPECT_EQ(SettingsFilePath(), "");
-  LoadSettings();
+  Load();
   SaveSettings();
   EXPECT_EQ(gMediaLoads, 0);
 
@@ -189,7 +192,7 @@ TEST_F(SettingsTest, TemporariesOfEndedWritersGoAndHugeFilesAreNotRead) {
   dir_.WriteFile("Roaming/orvane/" + live, "another copy's save in progress");
   dir_.WriteFile("Roaming/orvane/installer.json.tmpX-1", "not ours");
   dir_.WriteFile("Roaming/orvane/installer.json", "{\"token\": \"T\"}");
-  LoadSettings();
+  Load();
   EXPECT_EQ(gState.token, "T");
   EXPECT_EQ(ListFolder(dir_.Join("Roaming/orvane")),
             "installer.json " + live + " installer.json.tmpX-1");
@@ -203,11 +206,10 @@ TEST_F(SettingsTest, TemporariesOfEndedWritersGoAndHugeFilesAreNotRead) {
   // A settings file far larger than any this program writes is not read.
   ResetInstallerState();
   UseAppDataFolder(dir_.Join("Roaming"));
-  gState.hooks.loadCustomMedia = [] { ++gMediaLoads; };
   gMediaLoads = 0;
   dir_.WriteFile("Roaming/orvane/installer.json",
                  "{\"token\": \"" + std::string(2u << 20, 't') + "\"}");
-  LoadSettings();
+  Load();
   EXPECT_EQ(gState.token, "");
   EXPECT_EQ(gMediaLoads, 1) << "it opened: the media list loads";
 }

@@ -33,6 +33,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetInstallerState();
+    ReplaceCustomMedia({});
     UseAppDataFolder(dir_.Join("Roaming"));
     dir_.WriteFile(kSoundXml,
                    "<SoundInfo>\r\n  <SimVarSounds>\r\n  </SimVarSounds>\r\n</SoundInfo>\r\n");
@@ -44,11 +45,15 @@ class PipelineTest : public ::testing::Test {
         "\"size\": 1, \"date\": 1}, {\"path\": \"zz.txt\", \"size\": 1, \"date\": 1}]}");
     community_ = dir_.Join("Community");
   }
-  void TearDown() override { ResetInstallerState(); }
+  void TearDown() override {
+    ResetInstallerState();
+    ReplaceCustomMedia({});
+  }
 
   void SetTracks(const std::vector<std::string>& paths) {
-    gState.customMedia.clear();
-    for (const std::string& path : paths) gState.customMedia.push_back({path, TitleFromPath(path)});
+    std::vector<CustomMediaEntry> tracks;
+    for (const std::string& path : paths) tracks.push_back({path, TitleFromPath(path)});
+    ReplaceCustomMedia(tracks);
   }
   std::string Run() {
     lines_.clear();
@@ -273,7 +278,9 @@ TEST_F(PipelineTest, ReuseKeepsOnlyWhatStillFits) {
   EXPECT_TRUE(ReadBytes(dir_.Join(name)) == made);
 
   // Another title for the same file: the waveform names the new one.
-  gState.customMedia[0].title = "Renamed";
+  std::vector<CustomMediaEntry> renamed = CustomMediaSnapshot();
+  renamed[0].title = "Renamed";
+  ReplaceCustomMedia(renamed);
   ASSERT_EQ(Run(), "");
   EXPECT_NE(ReadBytes(dir_.Join(kWaves + "track_01_wave.json")).find("Renamed"), std::string::npos);
 }
@@ -297,7 +304,7 @@ TEST_F(PipelineTest, AnOutdatedRunStopsAtItsNextTrack) {
 }
 
 TEST_F(PipelineTest, NothingToDoAndMissingPackage) {
-  gState.customMedia.clear();
+  ReplaceCustomMedia({});
   community_.clear();
   EXPECT_EQ(Run(), "") << "an empty list touches nothing";
   EXPECT_TRUE(lines_.empty());
@@ -331,9 +338,9 @@ TEST_F(PipelineTest, ListStoreRoundTripsAndSkipsWhatIsGone) {
   ResetInstallerState();
   UseAppDataFolder(dir_.Join("Roaming"));
   LoadCustomMedia();
-  ASSERT_EQ(gState.customMedia.size(), 2u);
-  EXPECT_EQ(gState.customMedia[0].path, first);
-  EXPECT_EQ(gState.customMedia[0].title, "Lied \xC3\xA9");
+  ASSERT_EQ(CustomMediaSnapshot().size(), 2u);
+  EXPECT_EQ(CustomMediaSnapshot()[0].path, first);
+  EXPECT_EQ(CustomMediaSnapshot()[0].title, "Lied \xC3\xA9");
 
   // Numbers, nulls and vanished files are skipped; the file itself is not rewritten.
   const std::string listFile = dir_.Join("Roaming/orvane/custom_media_files.json");
@@ -341,21 +348,20 @@ TEST_F(PipelineTest, ListStoreRoundTripsAndSkipsWhatIsGone) {
   const std::string text = list.dump() + " trailing";
   dir_.WriteFile("Roaming/orvane/custom_media_files.json", text);
   LoadCustomMedia();
-  ASSERT_EQ(gState.customMedia.size(), 1u);
-  EXPECT_EQ(gState.customMedia[0].title, "b");
+  ASSERT_EQ(CustomMediaSnapshot().size(), 1u);
+  EXPECT_EQ(CustomMediaSnapshot()[0].title, "b");
   EXPECT_EQ(ReadBytes(listFile), text);
   dir_.WriteFile("Roaming/orvane/custom_media_files.json", "{\"a\": 1}");
   LoadCustomMedia();
-  EXPECT_TRUE(gState.customMedia.empty());
+  EXPECT_TRUE(CustomMediaSnapshot().empty());
 
-  // LoadSettings loads the list only when the settings file opened.
+  // The list is loaded with the settings only when the settings file opened.
   dir_.WriteFile("Roaming/orvane/custom_media_files.json", Json::array({second}).dump());
-  ConnectCustomMediaStore();
-  LoadSettings();
-  EXPECT_TRUE(gState.customMedia.empty()) << "no settings file";
+  LoadSettingsAndCustomMedia();
+  EXPECT_TRUE(CustomMediaSnapshot().empty()) << "no settings file";
   dir_.WriteFile("Roaming/orvane/installer.json", "not json");
-  LoadSettings();
-  EXPECT_EQ(gState.customMedia.size(), 1u);
+  LoadSettingsAndCustomMedia();
+  EXPECT_EQ(CustomMediaSnapshot().size(), 1u);
 }
 
 TEST_F(PipelineTest, DroppedTracksAreFilesAndNamedOnce) {

@@ -34,15 +34,16 @@ class AccountTest : public VendorServerTest {
     EXPECT_TRUE(platform::WaitForPosted(sink_, timeoutMs, &message)) << "no message posted";
     return message;
   }
-  std::string NextText(uint32_t expectedMessage) {
+  // The text of the next message, a sign-in result.
+  std::string NextSignInText() {
     platform::PostedMessage message = Next();
-    EXPECT_EQ(message.message, expectedMessage);
-    std::unique_ptr<std::string> text(static_cast<std::string*>(message.payload));
+    EXPECT_EQ(message.message, UM_SIGNIN_RESULT);
+    const std::unique_ptr<std::string> text = TakePayload<UM_SIGNIN_RESULT>(message.payload);
     return text ? *text : "<none>";
   }
   std::string SignIn(const std::string& user, const std::string& password) {
     SignInWorker(std::make_unique<SignInJob>(SignInJob{sink_, user, password}));
-    return NextText(UM_SIGNIN_RESULT);
+    return NextSignInText();
   }
   std::string SavedSettings() { return ReadBytes(dir_.Join("Roaming/orvane/installer.json")); }
 
@@ -235,7 +236,7 @@ TEST_F(AccountTest, VersionsPostsParsedReplyOrNull) {
     StartVersionsQuery();
     platform::PostedMessage message = Next();
     EXPECT_EQ(message.message, UM_VERSIONS_RESULT);
-    std::unique_ptr<Json> value(static_cast<Json*>(message.payload));
+    std::unique_ptr<Json> value = TakePayload<UM_VERSIONS_RESULT>(message.payload);
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, c.want);
     EXPECT_FALSE(ServerRequests().back()["headers"].contains("authorization"));

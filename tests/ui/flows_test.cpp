@@ -17,6 +17,7 @@
 
 #include "core/settings.h"
 #include "core/state.h"
+#include "media/media_list.h"
 #include "net/account.h"
 #include "net/transport.h"
 #include "platform/fs.h"
@@ -84,6 +85,7 @@ class FlowsTest : public VendorServerTest {
  protected:
   void SetUp() override {
     VendorServerTest::SetUp();
+    ReplaceCustomMedia({});
     if (HasFatalFailure()) return;
     UseAppDataFolder(dir_.Join("Roaming"));
     env_.Set("LOCALAPPDATA", dir_.Join("Local"));
@@ -111,6 +113,7 @@ class FlowsTest : public VendorServerTest {
     Gdiplus::GdiplusShutdown(gdiplus_);
     env_.Restore();
     VendorServerTest::TearDown();
+    ReplaceCustomMedia({});
   }
   TempDir dir_;
   EnvOverrides env_;
@@ -302,17 +305,19 @@ TEST_F(FlowsTest, RemovingCustomMedia) {
       "Community/voraruravovi-calyra2/html_ui/Pages/VCockpit/Instruments/VidavOvada/"
       "ViridIzuvo.de",
       "trackCounts: {\r\n    },\r\n");
+  std::vector<CustomMediaEntry> tracks;
   for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
-    gState.customMedia.push_back({dir_.WriteFile(name, "RIFF"), name});
+    tracks.push_back({dir_.WriteFile(name, "RIFF"), name});
   }
+  ReplaceCustomMedia(tracks);
   Open();
   HWND list = GetDlgItem(main_, ui::IDC_MEDIA_LIST);
   ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
   SendMessageW(list, LB_SETSEL, TRUE, 0);
   SendMessageW(list, LB_SETSEL, TRUE, 2);
   Click(main_, ui::IDC_MEDIA_REMOVE);
-  ASSERT_EQ(gState.customMedia.size(), 1u);
-  EXPECT_EQ(gState.customMedia[0].title, "two.wav");
+  ASSERT_EQ(CustomMediaSnapshot().size(), 1u);
+  EXPECT_EQ(CustomMediaSnapshot()[0].title, "two.wav");
   EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Updating custom media...");
   ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) != "Updating custom media..."; }));
 

@@ -17,6 +17,7 @@
 #include "core/json_util.h"
 #include "core/messages.h"
 #include "core/state.h"
+#include "media/media_list.h"
 #include "net/account.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
@@ -46,6 +47,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetInstallerState();
+    ReplaceCustomMedia({});
     UseAppDataFolder(dir_.Join("Roaming"));
     env_.Set("LOCALAPPDATA", dir_.Join("Local"));
     Gdiplus::GdiplusStartupInput input;
@@ -151,8 +153,8 @@ TEST_F(MainWindowTest, DropsOfProfilesAndTracks) {
   CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
   SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({profile, track, upper})),
                0);
-  ASSERT_EQ(gState.customMedia.size(), 1u) << "the same path in other letters is added once";
-  EXPECT_EQ(gState.customMedia[0].title, "Track");
+  ASSERT_EQ(CustomMediaSnapshot().size(), 1u) << "the same path in other letters is added once";
+  EXPECT_EQ(CustomMediaSnapshot()[0].title, "Track");
   HWND media = GetDlgItem(window_, ui::IDC_MEDIA_LIST);
   EXPECT_EQ(SendMessageW(media, LB_GETCOUNT, 0, 0), 1);
   wchar_t entry[64] = {};
@@ -176,7 +178,7 @@ TEST(ProgressText, EachCallPostsOneLineForItsRow) {
   ASSERT_TRUE(platform::WaitForPosted(sink, 1000, &message));
   EXPECT_EQ(message.message, UM_ROW_PROGRESS);
   EXPECT_EQ(message.wParam, 2u);
-  std::unique_ptr<std::string> text(static_cast<std::string*>(message.payload));
+  std::unique_ptr<std::string> text = TakePayload<UM_ROW_PROGRESS>(message.payload);
   EXPECT_EQ(text->substr(0, 5), "5% | ");
   EXPECT_FALSE(platform::WaitForPosted(sink, 50, &message));
   platform::DestroyMessageSink(sink);
