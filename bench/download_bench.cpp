@@ -13,6 +13,9 @@
 #include "net/transport.h"
 #include "platform/fs.h"
 
+using namespace core;
+using namespace net;
+
 int main(int argc, char** argv) {
   const bool resume = argc == 5 && std::string(argv[4]) == "resume";
   if (argc != 4 && !resume) {

@@ -7,6 +7,10 @@
 #include "core/state.h"
 #include "packages/install.h"
 
+using namespace core;
+using namespace net;
+using namespace packages;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s COMMUNITY ARCHIVE\n", argv[0]);

@@ -18,6 +18,9 @@
 #include "media/waveform.h"
 #include "platform/fs.h"
 
+using namespace core;
+using namespace media;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point start) {

@@ -11,6 +11,8 @@
 
 #include "media/resampler.h"
 
+using namespace media;
+
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;

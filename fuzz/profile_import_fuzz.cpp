@@ -10,6 +10,9 @@
 #include "platform/fs.h"
 #include "profiles/slots.h"
 
+using namespace core;
+using namespace profiles;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static std::string folder =
       (std::filesystem::temp_directory_path() / ("orvane-fuzz-" + std::to_string(getpid())))

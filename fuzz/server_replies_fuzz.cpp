@@ -8,6 +8,9 @@
 #include "core/state.h"
 #include "net/account.h"
 
+using namespace core;
+using namespace net;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nowhere to save an accepted session: the reader's own work is what is tested.
   gState.hooks.roamingAppDataFolder = [] { return std::string(); };

@@ -10,6 +10,9 @@
 #include "media/media_list.h"
 #include "platform/fs.h"
 
+using namespace core;
+using namespace media;
+
 namespace {
 
 std::string Folder() {

@@ -5,6 +5,9 @@
 
 #include "profiles/slots.h"
 
+using namespace core;
+using namespace profiles;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json package =
       ProfilePackageFromSlotText(std::string(reinterpret_cast<const char*>(data), size), 3);

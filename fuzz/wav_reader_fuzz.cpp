@@ -10,6 +10,8 @@
 #include "media/audio_files.h"
 #include "media/waveform.h"
 
+using namespace media;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = (std::filesystem::temp_directory_path() /
                                    ("orvane-fuzz-" + std::to_string(getpid()) + ".wav"))

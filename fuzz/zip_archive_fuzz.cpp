@@ -11,6 +11,8 @@
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
+using namespace packages;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/orvane_zip_fuzz_" + std::to_string(getpid()) + ".zip";
   FILE* file = std::fopen(path.c_str(), "wb");

@@ -7,6 +7,8 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 
+namespace core {
+
 namespace {
 
 constexpr std::string_view kKey = "InstalledPackagesPath";
@@ -195,3 +197,5 @@ std::string ProtonEditionOf(const std::string& community) {
   }
   return "";
 }
+
+}  // namespace core

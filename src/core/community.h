@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace core {
+
 // Steam app ids of the two simulator editions.
 inline constexpr const char* kSteamApp2024 = "2537590";
 inline constexpr const char* kSteamApp2020 = "1250410";
@@ -59,3 +61,5 @@ std::string MapIntoPrefix(const std::string& pfx, const std::string& windowsPath
 // edition before the 2020 edition. Empty when none is found. Roots and libraries are Unix
 // paths; the folder is given as this program opens it (platform::HostPath).
 std::string ProtonCommunityFolder(const std::vector<std::string>& steamRoots);
+
+}  // namespace core

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+namespace core {
+
 namespace glider {
 
 inline constexpr const char* kPackageFolder = "voraruravovi-calyra2";
@@ -53,3 +55,5 @@ inline std::string PackagePath(const std::string& community, const char* relativ
 }
 
 }  // namespace glider
+
+}  // namespace core

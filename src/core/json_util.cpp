@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+namespace core {
+
 bool JsonDepthWithin(std::string_view text, int maxDepth) {
   int depth = 0;
   bool inString = false;
@@ -77,3 +79,5 @@ bool LookupString(const Json& object, const char* key, const std::string& fallba
 bool LookupBool(const Json& object, const char* key, bool fallback, bool* out) {
   return Lookup(object, key, fallback, out, [](const Json& v) { return v.is_boolean(); });
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace core {
+
 using Json = nlohmann::json;
 
 // Every JSON text from outside (files, server replies) is parsed within limits: at most
@@ -36,3 +38,5 @@ std::string DumpJsonCompact(const Json& value);
 bool LookupString(const Json& object, const char* key, const std::string& fallback,
                   std::string* out);
 bool LookupBool(const Json& object, const char* key, bool fallback, bool* out);
+
+}  // namespace core

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+namespace core {
+
 bool StartWorker(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();
@@ -11,3 +13,5 @@ bool StartWorker(std::function<void()> work) {
     return false;
   }
 }
+
+}  // namespace core

@@ -11,6 +11,8 @@
 #include "core/json_util.h"
 #include "platform/messages.h"
 
+namespace core {
+
 // Private window messages (the platform's user message base 0x0400 plus an offset).
 inline constexpr uint32_t UM_SIGNIN_RESULT = 1025;
 inline constexpr uint32_t UM_SESSION_RESULT = 1026;
@@ -96,3 +98,5 @@ std::unique_ptr<typename PayloadOf<Message>::Type> TakePayload(intptr_t payload)
 
 // Runs `work` on a detached thread. False when no thread could be started (nothing runs).
 bool StartWorker(std::function<void()> work);
+
+}  // namespace core

@@ -2,6 +2,8 @@
 #pragma once
 #include <utility>
 
+namespace core {
+
 template <typename F>
 class ScopeExit {
  public:
@@ -19,3 +21,5 @@ class ScopeExit {
   F run_;
   bool armed_ = true;
 };
+
+}  // namespace core

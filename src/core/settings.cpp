@@ -7,6 +7,8 @@
 #include "core/text.h"
 #include "platform/fs.h"
 
+namespace core {
+
 namespace {
 
 constexpr size_t kMaxPathLength = 259;
@@ -71,3 +73,5 @@ void SaveSettings() {
   // The token and the remembered password: readable by this user only where that exists.
   platform::ReplaceFileBytes(path, ToTextMode(DumpJsonPretty(root)), platform::kPrivateFile);
 }
+
+}  // namespace core

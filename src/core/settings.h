@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace core {
+
 // Full path of a file in the program's own folder ("<roaming app data>\orvane\<name>").
 // Empty when the app-data folder is unknown or the path would not fit in 259 characters;
 // the stores then neither load nor save.
@@ -19,3 +21,5 @@ bool LoadSettings();
 // Writes the settings fields of gState to installer.json. Silent on every failure; the
 // old file stays whole when the write fails.
 void SaveSettings();
+
+}  // namespace core

@@ -2,6 +2,8 @@
 
 #include "platform/paths.h"
 
+namespace core {
+
 InstallerState gState;
 
 StateHooks DefaultStateHooks() {
@@ -51,3 +53,5 @@ void ResetInstallerState() {
   for (auto& version : gState.newestVersions) version.clear();
   gState.hooks = StartHooks();
 }
+
+}  // namespace core

@@ -10,6 +10,8 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 
+namespace core {
+
 inline constexpr int kProductCount = 3;
 
 // Services that tests replace to force cases real parts can't produce on demand. Each
@@ -63,3 +65,5 @@ void ResetInstallerState();
 // chose others for all its tests (a process list of its own, so that no test depends on
 // what the machine runs). Sets gState's hooks too.
 void SetStartHooks(const StateHooks& hooks);
+
+}  // namespace core

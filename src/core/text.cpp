@@ -2,6 +2,8 @@
 
 #include "platform/fs.h"
 
+namespace core {
+
 std::string ToTextMode(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
@@ -68,3 +70,5 @@ uint64_t ReadLittleEndian(std::string_view bytes, size_t at, int width) {
   }
   return value;
 }
+
+}  // namespace core

@@ -8,6 +8,8 @@
 
 #include "platform/unicode.h"
 
+namespace core {
+
 // LF in memory to CR LF on disk: every '\n' becomes "\r\n" (a CR already before it stays).
 std::string ToTextMode(std::string_view text);
 
@@ -33,3 +35,5 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // The unsigned little-endian number of `width` bytes (1 to 8) at `at`; the bytes must be
 // there.
 uint64_t ReadLittleEndian(std::string_view bytes, size_t at, int width);
+
+}  // namespace core

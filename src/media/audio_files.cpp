@@ -10,6 +10,9 @@
 #include "platform/audio.h"
 #include "platform/fs.h"
 
+namespace media {
+using namespace core;
+
 namespace {
 
 constexpr uint64_t kMaxWavData = 0xFFFFFFFFull - 36;
@@ -162,3 +165,5 @@ bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint
   }
   return true;
 }
+
+}  // namespace media

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace media {
+
 // Decodes `source` to a mono 16-bit 44100 Hz PCM WAV file with the canonical 44-byte
 // header. False, with no file written, when nothing could be decoded or the audio would
 // not fit the format's 32-bit sizes (4 GiB); false when the file can't be written.
@@ -22,3 +24,5 @@ std::string WavHeader(uint32_t dataSize);
 // for a file without RIFF/WAVE, with a broken chunk header, without (or with an empty)
 // data chunk, or whose "fmt " chunk is too short or gives a rate of 0.
 bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples, uint32_t* rate);
+
+}  // namespace media

@@ -9,6 +9,9 @@
 #include "core/text.h"
 #include "platform/fs.h"
 
+namespace media {
+using namespace core;
+
 namespace {
 
 // Thousands of tracks' paths; a longer file is no list of this program's.
@@ -121,3 +124,5 @@ bool RemoveTracks(const std::vector<int>& positions) {
   SaveCustomMedia();
   return empty;
 }
+
+}  // namespace media

@@ -7,6 +7,8 @@
 
 #include "core/state.h"
 
+namespace media {
+
 // One track of the user's custom media: the full path of the audio file and the title
 // shown for it. Both UTF-8.
 struct CustomMediaEntry {
@@ -51,3 +53,5 @@ AddedTracks AddTracks(const std::vector<std::string>& paths);
 // Removes the entries at these positions (others are ignored) and saves the list. True
 // when the list is empty afterwards.
 bool RemoveTracks(const std::vector<int>& positions);
+
+}  // namespace media

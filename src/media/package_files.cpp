@@ -7,6 +7,9 @@
 #include "core/text.h"
 #include "platform/fs.h"
 
+namespace media {
+using namespace core;
+
 namespace {
 
 constexpr std::string_view kBegin = "<!-- CUSTOM_MEDIA_BEGIN -->";
@@ -215,3 +218,5 @@ void LayoutSetSize(const std::string& manifest, const std::string& path, uint64_
     }
   });
 }
+
+}  // namespace media

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace media {
+
 // Replaces the custom media block of sound.xml with one sound entry per slug, before the
 // last </SimVarSounds>. False when the file can't be read, has no anchor or can't be written.
 bool PatchSoundXml(const std::string& path, const std::vector<std::string>& slugs);
@@ -33,3 +35,5 @@ void LayoutSetSize(const std::string& manifest, const std::string& path, uint64_
 
 // Track numbers as "%02d" writes them.
 std::string TrackNumber(int n);
+
+}  // namespace media

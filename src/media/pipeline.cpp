@@ -14,6 +14,9 @@
 #include "media/waveform.h"
 #include "platform/fs.h"
 
+namespace media {
+using namespace core;
+
 namespace {
 
 std::mutex gRunMutex;
@@ -377,3 +380,5 @@ void ClearCustomMedia(const std::string& community,
   RemoveSoundXmlBlock(glider::PackagePath(community, glider::kSoundXml));
   RemoveWatchScriptMedia(glider::PackagePath(community, glider::kWatchScript));
 }
+
+}  // namespace media

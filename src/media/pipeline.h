@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace media {
+
 // A track title as a file-name part: lower-case a-z, 0-9 and single dashes; "track" when
 // nothing is left.
 std::string MakeTrackSlug(const std::string& title);
@@ -32,3 +34,5 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
 // (its list is outdated) and this waits for it, so that it can't write after the clean-up.
 void ClearCustomMedia(const std::string& community,
                       const std::function<void(const std::string&)>& deleteFolder);
+
+}  // namespace media

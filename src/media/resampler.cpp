@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+namespace media {
+
 namespace {
 
 // Zero crossings of the sinc on each side at the lower of the two rates, and where the
@@ -180,3 +182,5 @@ bool MonoConverter::Append(const std::vector<float>& samples, std::string* pcm, 
   }
   return true;
 }
+
+}  // namespace media

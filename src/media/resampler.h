@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace media {
+
 // A polyphase windowed-sinc resampler (Kaiser window). Output sample n stands at input
 // time n * inRate / outRate, so a track keeps its start and its length. Fed in pieces of
 // any size; the output does not depend on how the input was cut.
@@ -54,3 +56,5 @@ class MonoConverter {
   std::vector<float> out_;
   std::unique_ptr<Resampler> resampler_;
 };
+
+}  // namespace media

@@ -10,6 +10,8 @@
 #include "media/audio_files.h"
 #include "platform/fs.h"
 
+namespace media {
+
 namespace {
 
 constexpr int kBins = 48;
@@ -164,3 +166,5 @@ bool WriteWaveformJson(const std::string& wavPath, const std::string& title,
   if (!ReadWavSamples(wavPath, &samples, &rate)) return false;
   return platform::ReplaceFileBytes(outputPath, WaveformJson(samples, rate, title)).ok();
 }
+
+}  // namespace media

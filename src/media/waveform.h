@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace media {
+
 // Writes the waveform JSON of a WAV file: title, whole seconds, 60 frames a second of 48
 // peak values from 128 to 255. The title is written as a JSON string.
 bool WriteWaveformJson(const std::string& wavPath, const std::string& title,
@@ -37,3 +39,5 @@ class WaveformBuilder {
 // form used for the waveform and the plain loop it must agree with.
 int32_t BinPeak(const int16_t* samples, size_t count);
 int32_t BinPeakReference(const int16_t* samples, size_t count);
+
+}  // namespace media

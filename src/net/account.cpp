@@ -7,6 +7,9 @@
 #include "core/state.h"
 #include "net/transport.h"
 
+namespace net {
+using namespace core;
+
 namespace {
 
 // A session token is a few dozen characters; one far longer is no token of this server's.
@@ -140,3 +143,5 @@ void StartVersionsQuery() {
   // Without a worker the rows keep showing what is installed, as when the server is away.
   StartWorker([window] { VersionsWorker(window); });
 }
+
+}  // namespace net

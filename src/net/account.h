@@ -7,6 +7,8 @@
 
 #include "core/messages.h"
 
+namespace net {
+
 inline constexpr const char* kAuthPath = "/wp-json/calyra2/v1/auth";
 inline constexpr const char* kValidatePath = "/wp-json/calyra2/v1/validate";
 inline constexpr const char* kVersionsPath = "/wp-json/calyra2/v1/versions";
@@ -27,9 +29,9 @@ struct SignInJob {
 // the Installer state and saved), else the text for the user.
 std::string AcceptSignIn(const std::string& body, const std::string& typedUser);
 // A session check's reply: kExpired only for an object whose "valid" is false.
-SessionCheck ReadSessionReply(const std::string& body);
+core::SessionCheck ReadSessionReply(const std::string& body);
 // The versions reply as parsed, or null.
-Json ReadVersionsReply(const std::string& body);
+core::Json ReadVersionsReply(const std::string& body);
 
 // The sign-in request body: compact JSON, "password" then "username".
 std::string SignInRequestBody(const std::string& username, const std::string& password);
@@ -61,3 +63,5 @@ void StartSessionCheck();
 // Asks for the newest versions on a detached thread, which posts UM_VERSIONS_RESULT (heap
 // Json: the parsed reply, or null) to mainWindow.
 void StartVersionsQuery();
+
+}  // namespace net

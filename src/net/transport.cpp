@@ -14,6 +14,9 @@
 #error "ORVANE_SERVER_ORIGIN must name the vendor server's origin"
 #endif
 
+namespace net {
+using namespace core;
+
 namespace {
 
 constexpr size_t kGetReadSize = 65536;
@@ -338,3 +341,5 @@ int DownloadToFile(const std::string& path, const std::string& outputPath,
   }
   return 200;
 }
+
+}  // namespace net

@@ -7,6 +7,8 @@
 #include "core/version.h"
 #include "platform/http.h"
 
+namespace net {
+
 inline constexpr uint32_t kTransportFailed = 0;  // no HTTP status was obtained
 inline constexpr int kFileWriteFailed = -3;      // the download's file could not be written
 inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
@@ -66,3 +68,5 @@ std::string DownloadNotePath(const std::string& partialPath);
 // DownloadToFile. The caller deletes the file and the note when it is done with them.
 int DownloadResumable(const std::string& path, const std::string& partialPath,
                       ProgressCallback progress, uint64_t* announced = nullptr);
+
+}  // namespace net

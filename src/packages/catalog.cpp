@@ -7,6 +7,9 @@
 #include "core/json_util.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 // The dot-separated parts as digit strings without leading zeros ("" for 0): compared by
@@ -110,3 +113,5 @@ RowView ComputeRowView(int product) {
                                    : "Not installed";
   return view;
 }
+
+}  // namespace packages

@@ -4,6 +4,8 @@
 
 #include "core/state.h"
 
+namespace packages {
+
 struct ProductInfo {
   const char* displayName;    // UTF-8
   const char* key;            // the product's name on the server
@@ -11,7 +13,7 @@ struct ProductInfo {
   const char* manifestPath;   // relative to the Community folder
 };
 
-inline constexpr ProductInfo kProducts[kProductCount] = {
+inline constexpr ProductInfo kProducts[core::kProductCount] = {
     {"Calyra 2 Glider (KRV-41-2)", "calyra", "voraruravovi-calyra2",
      "voraruravovi-calyra2\\manifest.json"},
     {"QVTR Airport \xE2\x80\x94 Brindlemoor", "qvtr", "voraruravovi-airport-qvtr-brindlemoor",
@@ -77,3 +79,5 @@ struct RowView {
   std::string statusLine;
 };
 RowView ComputeRowView(int product);
+
+}  // namespace packages

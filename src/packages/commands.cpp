@@ -3,6 +3,9 @@
 #include "core/state.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -46,3 +49,5 @@ platform::SystemCommand RemoveItemCommand(const std::string& folder) {
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
   return gState.hooks.runProcess(command, limitMs);
 }
+
+}  // namespace packages

@@ -6,6 +6,8 @@
 
 #include "platform/process.h"
 
+namespace packages {
+
 // Copies a folder tree, merging into the destination (xcopy /E /I /H /Y).
 platform::SystemCommand CopyTreeCommand(const std::string& source, const std::string& destination);
 
@@ -24,3 +26,5 @@ platform::SystemCommand RemoveItemCommand(const std::string& folder);
 // platform::kCommandNotStarted / kCommandTimedOut. Goes through the state's hook, which
 // tests replace.
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);
+
+}  // namespace packages

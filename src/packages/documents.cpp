@@ -4,6 +4,9 @@
 #include "core/state.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+
 DocumentTarget FindDocument(Document document) {
   DocumentTarget target;
   const std::string community = CurrentCommunity();
@@ -30,3 +33,5 @@ DocumentTarget FindDocument(Document document) {
       "browser.";
   return target;
 }
+
+}  // namespace packages

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+namespace packages {
+
 enum class Document { kGliderManual, kVu9050Manual, kHotkeys };
 
 struct DocumentTarget {
@@ -14,3 +16,5 @@ struct DocumentTarget {
 
 // Looks in the glider's package of the current Community folder.
 DocumentTarget FindDocument(Document document);
+
+}  // namespace packages

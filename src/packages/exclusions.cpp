@@ -3,6 +3,9 @@
 #include "core/glider_layout.h"
 #include "packages/catalog.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 bool ClassMatches(const char*& p, char c) {
@@ -80,3 +83,5 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
   }
   return patterns;
 }
+
+}  // namespace packages

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace packages {
+
 // Which optional components of the main glider are installed: 0 media files, 1 the Rans
 // S6 tow plane, 2 + k NAV voice k. Ignored for the other products.
 struct InstallOptions {
@@ -22,3 +24,5 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
 // '/' (or at the start) and ends at a '/' (or at the end); '*' also matches '/', '?' one
 // character, [...] a class.
 bool IsExcludedMember(const std::string& path, const std::vector<std::string>& patterns);
+
+}  // namespace packages

@@ -9,6 +9,10 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 
+namespace packages {
+using namespace core;
+using namespace net;
+
 namespace {
 
 // "orvane_download_<key>.part": one per product, kept between runs so a download continues.
@@ -105,3 +109,5 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
   }
   return InstallOutcome();
 }
+
+}  // namespace packages

@@ -8,6 +8,8 @@
 #include "net/transport.h"
 #include "packages/outcome.h"
 
+namespace packages {
+
 // A line that names the phase an install is in ("Extracting…"), called on the worker.
 using PhaseCallback = std::function<void(const std::string&)>;
 
@@ -27,5 +29,7 @@ std::string DownloadPartialPath(int product);
 // Downloads the product's archive to DownloadPartialPath (continuing what is there) until
 // it is whole and starts like a ZIP archive. On failure the partial file stays only where a
 // later install can continue it.
-InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress,
+InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& progress,
                                    const PhaseCallback& phase);
+
+}  // namespace packages

@@ -10,6 +10,10 @@
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+using namespace net;
+
 InstallOutcome InstallArchive(int product, const InstallOptions& options,
                               const std::string& archivePath) {
   const std::string community = CurrentCommunity();
@@ -73,3 +77,5 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
   progress = nullptr;  // released before the call returns, as callers expect
   return OutcomeText(outcome);
 }
+
+}  // namespace packages

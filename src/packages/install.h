@@ -9,11 +9,13 @@
 #include "packages/fetch.h"
 #include "packages/outcome.h"
 
+namespace packages {
+
 // Downloads the product's archive (continuing a download an earlier install left; a cut
 // connection is tried again a few times, each time continuing), checks it and extracts
 // it. Empty on success, else the text for the user. Runs on the product's install worker.
-std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
-                           const PhaseCallback& phase = nullptr);
+std::string InstallProduct(int product, const InstallOptions& options,
+                           net::ProgressCallback progress, const PhaseCallback& phase = nullptr);
 
 // Replaces the package folder with the archive's content, keeping the user's custom media
 // of the main glider (InstallArchive), then deletes the archive. Empty on success, else the
@@ -27,3 +29,5 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
 // leaves the installed version and the media as they were. The archive stays.
 InstallOutcome InstallArchive(int product, const InstallOptions& options,
                               const std::string& archivePath);
+
+}  // namespace packages

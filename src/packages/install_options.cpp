@@ -6,6 +6,9 @@
 #include "packages/catalog.h"
 #include "platform/options.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 std::string OptionName(int flag) {
@@ -36,3 +39,5 @@ void SaveInstallOptions(const InstallOptions& options) {
   }
   platform::WriteOptionValues(OptionsFile(), values);
 }
+
+}  // namespace packages

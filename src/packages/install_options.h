@@ -3,8 +3,12 @@
 #pragma once
 #include "packages/exclusions.h"
 
+namespace packages {
+
 // Every component chosen, then whatever was stored.
 InstallOptions LoadInstallOptions();
 
 // Stores all eighteen choices. Silent on failure: the install goes on without them.
 void SaveInstallOptions(const InstallOptions& options);
+
+}  // namespace packages

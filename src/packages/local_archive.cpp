@@ -10,6 +10,9 @@
 #include "packages/staging.h"
 #include "packages/zip_archive.h"
 
+namespace packages {
+using namespace core;
+
 int ProductOfArchive(const std::string& archivePath) {
   std::vector<ZipEntry> entries;
   std::string error;
@@ -36,3 +39,5 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
   }();
   return OutcomeText(outcome);
 }
+
+}  // namespace packages

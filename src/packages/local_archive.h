@@ -6,6 +6,8 @@
 #include "packages/exclusions.h"
 #include "packages/fetch.h"
 
+namespace packages {
+
 // The product an archive holds: the one whose package folder its members live in, or -1
 // when it is none of the three (or no readable archive).
 int ProductOfArchive(const std::string& archivePath);
@@ -15,3 +17,5 @@ int ProductOfArchive(const std::string& archivePath);
 std::string InstallFromLocalArchive(int product, const InstallOptions& options,
                                     const std::string& archivePath,
                                     const PhaseCallback& phase = nullptr);
+
+}  // namespace packages

@@ -4,6 +4,8 @@
 
 #include "platform/process.h"
 
+namespace packages {
+
 const char* const kNotAProductArchiveText =
     "This archive holds none of the three products. Nothing was changed.";
 
@@ -84,3 +86,5 @@ std::string OutcomeText(const InstallOutcome& outcome) {
   if (!outcome.ok() && outcome.previousKept) text += " The previous version is still installed.";
   return text;
 }
+
+}  // namespace packages

@@ -7,6 +7,8 @@
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
+namespace packages {
+
 enum class InstallFailure {
   kNone,
   // Before anything is fetched.
@@ -70,3 +72,5 @@ extern const char* const kNotAProductArchiveText;
 
 // "1.5 GB", "12 MB" (whole MB rounded up below 1 GB).
 std::string SizeText(uint64_t bytes);
+
+}  // namespace packages

@@ -5,6 +5,9 @@
 #include "packages/exclusions.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+
 std::string RunningSimulator() {
   for (const platform::ProcessEntry& process : gState.hooks.listProcesses()) {
     for (const char* name : {"FlightSimulator2024.exe", "FlightSimulator.exe"}) {
@@ -45,3 +48,5 @@ InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed
   }
   return outcome;
 }
+
+}  // namespace packages

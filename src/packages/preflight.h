@@ -8,6 +8,8 @@
 #include "packages/outcome.h"
 #include "packages/zip_archive.h"
 
+namespace packages {
+
 // Room left on the Community folder's drive beyond the package itself: the simulator and
 // the system need some too.
 inline constexpr uint64_t kSpaceMargin = 16ull << 20;
@@ -27,3 +29,5 @@ uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
 // kNoSpaceForInstall when the Community folder's drive has less free than `needed`.
 InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed,
                                    bool previousKept);
+
+}  // namespace packages

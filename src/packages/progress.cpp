@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace packages {
+
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
@@ -51,3 +53,5 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
   return std::to_string(percent) + "% | " + std::to_string(static_cast<long long>(rate + 0.5)) +
          " MB/s | " + MinutesSeconds(elapsed) + " / ~" + MinutesSeconds(remaining);
 }
+
+}  // namespace packages

@@ -7,6 +7,8 @@
 
 #include "platform/messages.h"
 
+namespace packages {
+
 struct ProgressMeter {
   using Clock = std::chrono::steady_clock;
 
@@ -26,3 +28,5 @@ struct ProgressMeter {
 // percentage, not for the speed or the time left.
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                          uint64_t resumed, ProgressMeter::Clock::time_point now);
+
+}  // namespace packages

@@ -8,6 +8,9 @@
 #include "packages/staging.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 constexpr uint32_t kRemoveLimitMs = 60000;
@@ -42,3 +45,5 @@ int RemovePackageFolder(const std::string& folderName) {
 }
 
 std::string RemoveProduct(int product) { return OutcomeText(Remove(product)); }
+
+}  // namespace packages

@@ -13,6 +13,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 constexpr uint32_t kExtractLimitMs = 600000;
@@ -302,3 +305,5 @@ void RecoverInterruptedInstalls() {
   }
   DeleteOlderVersionsArchives();
 }
+
+}  // namespace packages

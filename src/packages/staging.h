@@ -9,6 +9,8 @@
 #include "packages/outcome.h"
 #include "packages/zip_archive.h"
 
+namespace packages {
+
 // Where an older version backed up the user's custom media during an install, below the
 // Community folder.
 inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
@@ -65,3 +67,5 @@ InstallOutcome MergeLeftoverMediaBackup(const std::string& community);
 // and set-aside folders of ended runs go, and temporary archives of ended runs are deleted.
 // A custom media backup folder is left alone. Safe to call at any time.
 void RecoverInterruptedInstalls();
+
+}  // namespace packages

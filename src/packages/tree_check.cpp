@@ -8,6 +8,8 @@
 #include "packages/exclusions.h"
 #include "platform/fs.h"
 
+namespace packages {
+
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
@@ -148,3 +150,5 @@ bool MergeTreeInto(const std::string& from, const std::string& to) {
   }
   return TreeContains(from, to);
 }
+
+}  // namespace packages

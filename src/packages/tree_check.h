@@ -6,6 +6,8 @@
 
 #include "packages/zip_archive.h"
 
+namespace packages {
+
 // True when `root` holds exactly the members that are not excluded: each file a regular
 // file (no link) of its recorded size, and, with `checkCrc`, of its recorded CRC-32;
 // nothing but archive members and their folders besides them.
@@ -24,3 +26,5 @@ bool MergeTreeInto(const std::string& from, const std::string& to);
 
 // The CRC-32 of a file's bytes; false when it can't be read.
 bool FileCrc32(const std::string& path, uint32_t* crc);
+
+}  // namespace packages

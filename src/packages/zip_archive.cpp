@@ -5,6 +5,9 @@
 #include "core/text.h"
 #include "platform/fs.h"
 
+namespace packages {
+using namespace core;
+
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -312,3 +315,5 @@ bool IsArchiveSafe(const std::string& archive, const std::string& packageFolder)
   std::vector<ZipEntry> members;
   return CheckArchive(archive, packageFolder, &members) == ArchiveVerdict::kSafe;
 }
+
+}  // namespace packages

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace packages {
+
 struct ZipEntry {
   std::string name;  // as stored, bytes unchanged
   uint16_t method = 0;
@@ -53,3 +55,5 @@ bool IsSafeMemberName(const std::string& name, const std::string& packageFolder)
 
 // Where a member's data starts, read from its local header; false when the header is bad.
 bool ZipDataOffset(const std::string& path, const ZipEntry& entry, uint64_t* offset);
+
+}  // namespace packages

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace profiles {
+
 namespace {
 
 void SkipSpace(std::string_view* text) {
@@ -81,3 +83,5 @@ int LeadingInt(std::string_view text) {
   int value = 0;
   return ScanInt(&text, &value) ? value : 0;
 }
+
+}  // namespace profiles

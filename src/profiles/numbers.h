@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace profiles {
+
 // As printf's %g writes it in the "C" locale: six significant digits, trailing zeros
 // dropped (12.5, 100, 1.23457e+06).
 std::string FormatG(double value);
@@ -16,3 +18,5 @@ bool ScanInt(std::string_view* text, int* value);
 
 // As atoi reads it: white space, an optional sign, digits; 0 without digits.
 int LeadingInt(std::string_view text);
+
+}  // namespace profiles

@@ -11,6 +11,9 @@
 #include "platform/paths.h"
 #include "profiles/numbers.h"
 
+namespace profiles {
+using namespace core;
+
 namespace {
 
 constexpr const char* kFormat = "orvane-calyra2-profile";
@@ -303,3 +306,5 @@ std::string ProposedExportFileName(const Json& package) {
 }
 
 bool DeleteProfileSlot(int slot) { return platform::DeleteFileAt(ProfileSlotPath(slot)).ok(); }
+
+}  // namespace profiles

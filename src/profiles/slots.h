@@ -7,6 +7,8 @@
 
 #include "core/json_util.h"
 
+namespace profiles {
+
 inline constexpr int kProfileSlots = 8;
 
 // The tablet's work folder of the 2024 edition. %LOCALAPPDATA% is the Windows one; on
@@ -36,17 +38,19 @@ ProfileResult ImportProfilePackage(const std::string& packagePath);
 ProfileResult ImportProfileText(const std::string& text);
 
 // The package object for a slot file's text (slot n from 1 to 8).
-Json ProfilePackageFromSlotText(const std::string& slotText, int slot);
+core::Json ProfilePackageFromSlotText(const std::string& slotText, int slot);
 
 // The package for slot n, or the status text when there is none to export.
-std::optional<Json> ProfilePackageForSlot(int slot, std::string* status);
+std::optional<core::Json> ProfilePackageForSlot(int slot, std::string* status);
 
 // Writes the package pretty-printed with CR LF line breaks; false when it can't be written.
-bool WriteProfilePackage(const std::string& path, const Json& package);
+bool WriteProfilePackage(const std::string& path, const core::Json& package);
 
 // The file name the save dialog proposes: the profile name + ".orvprofile", characters
 // that file names can't hold replaced, at most 259 characters.
-std::string ProposedExportFileName(const Json& package);
+std::string ProposedExportFileName(const core::Json& package);
 
 // Deletes slot n's file; false when there was nothing to delete or it failed.
 bool DeleteProfileSlot(int slot);
+
+}  // namespace profiles

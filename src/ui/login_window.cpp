@@ -19,6 +19,9 @@
 #include "ui/window_text.h"
 
 namespace ui {
+using namespace core;
+using namespace net;
+
 namespace {
 
 constexpr UINT_PTR kAccountLinkSubclass = 3;

@@ -32,6 +32,11 @@
 #include "ui/window_text.h"
 
 namespace ui {
+using namespace core;
+using namespace net;
+using namespace packages;
+using namespace media;
+
 namespace {
 
 using platform::win32::ComRef;
@@ -191,7 +196,7 @@ void RemoveSelectedMedia(HWND window) {
     return StartMediaWorker(window, community);
   }
   ClearCustomMedia(community, [](const std::string& folder) {
-    ::RunCommand(DeleteTreeCommand(folder), kMediaFolderDeleteLimitMs);
+    packages::RunCommand(DeleteTreeCommand(folder), kMediaFolderDeleteLimitMs);
   });
   SetStatus(window, "Custom media removed.");
 }

@@ -25,7 +25,7 @@ void DoCommand(HWND window, int id);
 void DropFiles(HWND window, HDROP drop);
 void SessionResult(HWND window, WPARAM result);
 void SignedIn(HWND window);
-void VersionsResult(HWND window, std::unique_ptr<Json> value);
+void VersionsResult(HWND window, std::unique_ptr<core::Json> value);
 void InstallDone(HWND window, int product, std::unique_ptr<std::string> text);
 void RowProgress(HWND window, int product, std::unique_ptr<std::string> text);
 void MediaUpdated(HWND window, std::unique_ptr<std::string> failure);

@@ -23,6 +23,10 @@
 #include "ui/ui_state.h"
 
 namespace ui {
+using namespace core;
+using namespace packages;
+using namespace media;
+
 namespace {
 
 constexpr COLORREF kListBackground = RGB(22, 22, 26);

@@ -11,6 +11,9 @@
 #include "ui/window_text.h"
 
 namespace ui {
+using namespace core;
+using namespace profiles;
+
 namespace {
 
 // The selected slot (1 to 8), or 0 with nothing selected.
@@ -65,7 +68,7 @@ void DeleteProfileSlot(HWND main, HWND list, HWND status) {
   const std::string text =
       "Delete profile \"" + WideToUtf8(entry) + "\"?\nThis will remove the .dat file permanently.";
   if (ShowNotice(main, text, "Confirm Delete", MB_YESNO | MB_ICONWARNING) != IDYES) return;
-  ::DeleteProfileSlot(slot);  // an already empty slot is not reported
+  profiles::DeleteProfileSlot(slot);  // an already empty slot is not reported
   FillProfileList(list);
   SetText(status, "Profile deleted.");
 }

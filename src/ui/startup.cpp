@@ -24,6 +24,10 @@
 #include "ui/ui_state.h"
 
 namespace ui {
+using namespace core;
+using namespace net;
+using namespace packages;
+using namespace media;
 
 UiState gUi;
 

@@ -5,6 +5,8 @@
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+
 using testing_support::EnvOverrides;
 using testing_support::TempDir;
 

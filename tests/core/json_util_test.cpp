@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace core;
+
 TEST(Json, PrefixParseIgnoresTrailingTextDocumentParseDoesNot) {
   struct Case {
     const char* text;

@@ -10,6 +10,8 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+
 using testing_support::ListFolder;
 using testing_support::ReadBytes;
 using testing_support::TempDir;

@@ -5,6 +5,8 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+
 using testing_support::ListFolder;
 using testing_support::ReadBytes;
 using testing_support::TempDir;

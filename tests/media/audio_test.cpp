@@ -9,6 +9,8 @@
 #include "support/media_files.h"
 #include "support/temp_dir.h"
 
+using namespace media;
+
 using namespace testing_support;
 
 namespace {

@@ -6,6 +6,9 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+using namespace media;
+
 using namespace testing_support;
 
 namespace {

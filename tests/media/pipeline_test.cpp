@@ -16,6 +16,9 @@
 #include "support/media_files.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+using namespace media;
+
 using namespace testing_support;
 
 namespace {

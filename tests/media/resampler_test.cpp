@@ -12,6 +12,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+using namespace media;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

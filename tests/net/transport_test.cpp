@@ -10,6 +10,9 @@
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 
+using namespace core;
+using namespace net;
+
 using namespace testing_support;
 
 namespace {

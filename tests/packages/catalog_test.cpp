@@ -5,6 +5,9 @@
 #include "core/state.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+using namespace packages;
+
 using testing_support::TempDir;
 
 TEST(Versions, NormalizeAndCompare) {

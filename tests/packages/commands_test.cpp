@@ -8,6 +8,10 @@
 #include "packages/staging.h"
 #include "platform/fs.h"
 
+using namespace core;
+using namespace net;
+using namespace packages;
+
 TEST(Commands, WindowsLinesMatchTheToolsByteForByte) {
   const std::string community = "D:\\Sim\\Community";
   EXPECT_EQ(CopyTreeCommand(glider::PackagePath(community, glider::kSoundCustomMedia),

@@ -7,6 +7,9 @@
 #include "packages/documents.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+using namespace packages;
+
 using namespace testing_support;
 
 TEST(InstallOptionsStore, EverythingChosenUntilStoredThenAsStored) {

@@ -20,6 +20,10 @@
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
 
+using namespace core;
+using namespace net;
+using namespace packages;
+
 using namespace testing_support;
 
 namespace {

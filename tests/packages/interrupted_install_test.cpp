@@ -27,6 +27,10 @@
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
+using namespace core;
+using namespace net;
+using namespace packages;
+
 extern char** environ;
 
 using namespace testing_support;

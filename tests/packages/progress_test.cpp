@@ -6,6 +6,10 @@
 
 #include "net/account.h"
 
+using namespace core;
+using namespace net;
+using namespace packages;
+
 namespace {
 
 using Clock = ProgressMeter::Clock;

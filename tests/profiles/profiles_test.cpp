@@ -17,6 +17,9 @@
 #include "profiles/slots.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+using namespace profiles;
+
 using namespace testing_support;
 
 namespace {

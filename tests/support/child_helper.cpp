@@ -18,6 +18,10 @@
 #include "packages/install.h"
 #include "platform/fs.h"
 
+using namespace core;
+using namespace net;
+using namespace packages;
+
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "exit" && argc > 2) return std::atoi(argv[2]);

@@ -15,6 +15,8 @@
 #include "core/state.h"
 #include "platform/unicode.h"
 
+using namespace core;
+
 namespace fs = std::filesystem;
 
 namespace testing_support {

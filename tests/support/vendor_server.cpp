@@ -7,6 +7,9 @@
 #include "net/transport.h"
 #include "support/temp_dir.h"
 
+using namespace core;
+using namespace net;
+
 namespace testing_support {
 namespace {
 

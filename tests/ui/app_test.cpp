@@ -28,6 +28,9 @@
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
+using namespace core;
+using namespace net;
+
 using namespace testing_support;
 
 namespace {

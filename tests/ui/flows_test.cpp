@@ -30,6 +30,10 @@
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
+using namespace core;
+using namespace net;
+using namespace media;
+
 using namespace testing_support;
 
 namespace {

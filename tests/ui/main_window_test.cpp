@@ -26,6 +26,11 @@
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
+using namespace core;
+using namespace net;
+using namespace media;
+using namespace packages;
+
 using namespace testing_support;
 
 namespace {

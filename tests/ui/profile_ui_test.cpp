@@ -13,6 +13,9 @@
 #include "support/temp_dir.h"
 #include "ui/profile_commands.h"
 
+using namespace core;
+using namespace profiles;
+
 using namespace testing_support;
 
 namespace {

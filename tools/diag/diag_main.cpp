@@ -7,6 +7,8 @@
 #include "core/settings.h"
 #include "core/state.h"
 
+using namespace core;
+
 int main() {
   LoadSettings();
   std::printf("Settings file:     %s\n", SettingsFilePath().c_str());

@@ -20,6 +20,8 @@
 #include "platform/fs.h"
 #include "platform/unicode.h"
 
+using namespace packages;
+
 namespace {
 
 bool Escapes(const std::string& name) {
