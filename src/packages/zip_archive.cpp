@@ -76,15 +76,22 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
                                &fileSize)) {
     return Fail(error, "unreadable");
   }
-  // The last record whose comment length reaches exactly to the end of the file.
+  // The record whose comment length reaches exactly to the end of the file. Two such
+  // records (one hidden in the other's comment) could lead two readers to two different
+  // directories: such an archive has no one directory.
   size_t end = std::string::npos;
   for (size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
     if (Le(tail, at, 4) == kEndSignature && at + kEndSize + Le(tail, at + 20, 2) == tail.size()) {
+      if (end != std::string::npos) return Fail(error, "two ends of central directory");
       end = at;
-      break;
     }
   }
   if (end == std::string::npos) return Fail(error, "no end of central directory");
+  // Another end record in the comment would give another reader another directory.
+  if (tail.find("PK\x05\x06", end + 4) != std::string::npos) {
+    return Fail(error, "a second end of central directory in the comment");
+  }
+  uint64_t recordsStart = tailStart + end;  // where the directory must end
 
   uint64_t count = Le(tail, end + 10, 2);
   uint64_t directorySize = Le(tail, end + 12, 4);
@@ -96,12 +103,23 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
         Le(record, 0, 4) != kEnd64Signature) {
       return Fail(error, "damaged ZIP64 end of central directory");
     }
+    // The ZIP64 record must lead straight to its locator, and the locator to the end record.
+    const uint64_t recordSize = Le(record, 4, 8);
+    if (recordSize > fileSize || end64 + 12 + recordSize != tailStart + end - 20) {
+      return Fail(error, "damaged ZIP64 end of central directory");
+    }
     count = Le(record, 32, 8);
     directorySize = Le(record, 40, 8);
     directoryOffset = Le(record, 48, 8);
+    recordsStart = end64;
   }
-  if (directoryOffset + directorySize > fileSize || directorySize > (1u << 30)) {
+  if (directorySize > (1u << 30) || directoryOffset > fileSize ||
+      directorySize > fileSize - directoryOffset) {
     return Fail(error, "central directory lies outside the file");
+  }
+  // One directory, ending where the end records begin: no room for a second one between.
+  if (directoryOffset + directorySize != recordsStart) {
+    return Fail(error, "bytes between the central directory and its end record");
   }
   std::string directory;
   if (!platform::ReadFileRange(path, directoryOffset, static_cast<size_t>(directorySize),
@@ -137,8 +155,10 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
                     entry.localHeaderOffset == 0xFFFFFFFF)) {
       return Fail(error, "damaged ZIP64 field");
     }
-    // Every member's data must lie before the directory: a file cut short fails here.
-    if (entry.localHeaderOffset + 30 + nameLength + entry.compressedSize > directoryOffset) {
+    // Every member's data must lie before the directory: a file cut short fails here. (The
+    // sum is bounded: each part is below the file's size, itself below 2^63.)
+    if (entry.localHeaderOffset > directoryOffset || entry.compressedSize > directoryOffset ||
+        entry.localHeaderOffset + 30 + nameLength + entry.compressedSize > directoryOffset) {
       return Fail(error, "member data lies outside the file");
     }
     entry.extra = directory.substr(at + 46 + nameLength, extraLength);
@@ -240,6 +260,14 @@ ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageF
     if (!ExtraFieldsAllowed(entry.extra)) return ArchiveVerdict::kForbiddenExtra;
   }
   if (!NamesUnique(entries)) return ArchiveVerdict::kUnsafeMember;
+  // Sizes no disk could hold are a lie that would wrap any sum made of them.
+  uint64_t total = 0;
+  for (const ZipEntry& entry : entries) {
+    if (entry.size > kMaxArchiveContent || total > kMaxArchiveContent - entry.size) {
+      return ArchiveVerdict::kTooLarge;
+    }
+    total += entry.size;
+  }
 
   // The local headers, in file order, must follow each other with nothing between them:
   // an extractor that reads the file front to back then finds exactly these members.

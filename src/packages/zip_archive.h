@@ -38,7 +38,11 @@ enum class ArchiveVerdict {
   kLocalMismatch,   // a local header that says something else than the central directory
   kHiddenData,      // bytes between members that an extractor could read as more members
   kForbiddenExtra,  // an extra field that can carry a file type or a link target
+  kTooLarge,        // members that add up to more than any disk holds (kMaxArchiveContent)
 };
+
+// More than a product could ever unpack to: an archive that claims it is refused.
+inline constexpr uint64_t kMaxArchiveContent = 1ull << 40;
 
 // The whole check of an archive before anything is written: the central directory, and
 // every local header (what an extractor actually reads) against it, member by member and

@@ -59,6 +59,36 @@ std::string LeftArchives() {
   return left;
 }
 
+void Patch32(std::string* bytes, size_t at, uint32_t value) {
+  for (int k = 0; k < 4; ++k) (*bytes)[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+uint32_t Read32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int k = 3; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+// A second end record in the comment of the first, both reaching to the end of the file:
+// which directory a reader takes then depends on how it searches.
+std::string WithSecondEnd(const std::string& archive) {
+  const std::string end = archive.substr(archive.size() - 22);
+  std::string out = archive;
+  out[out.size() - 2] = static_cast<char>(end.size());
+  return out + end;
+}
+
+// One member whose ZIP64 field claims `size` bytes unpacked (its data is one byte).
+std::string ClaimingSize(const std::string& name, uint64_t size) {
+  std::string field;
+  for (int k = 0; k < 8; ++k) field.push_back(static_cast<char>((size >> (8 * k)) & 0xFF));
+  std::string zip = MakeZip({{.name = name, .data = "x", .centralExtra = ExtraField(1, field)}});
+  Patch32(&zip, 22, 0xFFFFFFFF);  // the local header's size: see the ZIP64 field
+  const size_t directory = Read32(zip, zip.size() - 6);
+  Patch32(&zip, directory + 24, 0xFFFFFFFF);
+  return zip;
+}
+
 }  // namespace
 
 TEST(ZipMembers, OnlyPlainPathsUnderThePackageFolder) {
@@ -139,6 +169,13 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
        MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x9999, "")}})},
       {"duplicate member", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/A", "y"}})},
       {"a file where a folder goes", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/a/b", "y"}})},
+      // One central directory, as every reader finds it.
+      {"a second end record in the comment", WithSecondEnd(good)},
+      {"bytes between the directory and its end",
+       good.substr(0, good.size() - 22) + "PK\x01\x02junk" + good.substr(good.size() - 22)},
+      {"data after the comment", good + "trailing"},
+      // Sizes that would wrap the free-space sum: refused before anything is counted.
+      {"a member of 2^62 bytes", ClaimingSize(kAirport + "/a", 1ull << 62)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
