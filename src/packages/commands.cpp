@@ -30,8 +30,14 @@ platform::SystemCommand ExtractCommand(const std::string& archive, const std::st
   platform::SystemCommand command;
   command.windowsLine =
       "C:\\Windows\\System32\\tar.exe -xf " + Quoted(archive) + " -C " + Quoted(community);
-  command.argv = {"bsdtar", "-xf", platform::NativePath(archive), "-C",
-                  platform::NativePath(community)};
+  // As root bsdtar would restore the archive's modes (a set-uid bit) and owners: never.
+  command.argv = {"bsdtar",
+                  "-xf",
+                  platform::NativePath(archive),
+                  "-C",
+                  platform::NativePath(community),
+                  "--no-same-permissions",
+                  "--no-same-owner"};
   for (const std::string& pattern : excludePatterns) {
     command.windowsLine += " --exclude=" + Quoted(pattern);
     command.argv.push_back("--exclude");

@@ -29,17 +29,14 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
     return outcome;
   }
   const std::vector<std::string> exclusions = ExclusionPatterns(product, options);
-  if (InstallOutcome room =
-          CheckRoomForInstall(community, SpaceNeeded(members, exclusions), installed);
+  if (InstallOutcome room = CheckRoomForInstall(
+          community, SpaceNeeded(members, exclusions, ClusterSize(community)), installed);
       !room.ok()) {
     return room;
   }
 
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
-  if (InstallOutcome alone = CheckNoOtherCopy(community, product, installed); !alone.ok()) {
-    return alone;
-  }
   const ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
   if (InstallOutcome staged =
           StageArchive(archivePath, folders.staging, members, exclusions, installed);
@@ -54,9 +51,15 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
   return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
 }
 
+InstallOutcome AnotherCopyInstalling(int product) {
+  return Failed(InstallFailure::kAnotherCopyInstalling, IsProductInstalled(product));
+}
+
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath) {
   const ScopeExit archiveGone([&] { platform::DeleteFileAt(archivePath); });
+  const ProductLock lock(product);
+  if (lock.heldElsewhere()) return OutcomeText(AnotherCopyInstalling(product));
   return OutcomeText(InstallArchive(product, options, archivePath));
 }
 
@@ -65,6 +68,9 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
   const InstallOutcome outcome = [&] {
     if (CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
+    // Before a byte is fetched: another copy's download must not be written into.
+    const ProductLock lock(product);
+    if (lock.heldElsewhere()) return AnotherCopyInstalling(product);
     RecoverInterruptedInstalls();
     if (InstallOutcome fetched = FetchProductArchive(product, progress, phase); !fetched.ok()) {
       return fetched;

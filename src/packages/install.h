@@ -23,6 +23,9 @@ std::string InstallProduct(int product, const InstallOptions& options,
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath);
 
+// kAnotherCopyInstalling, saying whether the installed version stays.
+InstallOutcome AnotherCopyInstalling(int product);
+
 // The phases after the archive is on disk: the whole archive check, the free space, the
 // extraction into a staging folder and its verification, the simulator guard again, the
 // swap, and an older version's media backup merged back. Any failure before the swap

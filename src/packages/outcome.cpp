@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace packages {
@@ -67,8 +68,12 @@ std::string FailureText(const InstallOutcome& o) {
     case InstallFailure::kMediaNotMoved:
       return "Could not move your custom media into the new version.";
     case InstallFailure::kBackupNotRestored:
-      return "Installed, but your custom media could not be put back. It is kept in " + o.path +
-             ".";
+      return "Installed, but your custom media could not be put back. It is kept in " +
+             platform::NativePath(o.path) + ".";
+    case InstallFailure::kBackupCopiesKept:
+      return "Installed. An older backup of your custom media held other versions of some "
+             "tracks: the whole ones are in place, the others are kept in " +
+             platform::NativePath(o.path) + ".";
     case InstallFailure::kNotAProductArchive:
       return kNotAProductArchiveText;
     case InstallFailure::kRemoveCommandFailed:

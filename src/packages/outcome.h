@@ -34,6 +34,7 @@ enum class InstallFailure {
   kReplaceFailed,
   kMediaNotMoved,
   kBackupNotRestored,  // `path`: where the backup is kept
+  kBackupCopiesKept,   // `path`: installed; the backup keeps the copies not in place
   kNotAProductArchive,
   // The removal.
   kRemoveCommandFailed,  // `code`: the command's exit code

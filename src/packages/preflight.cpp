@@ -1,5 +1,8 @@
 #include "packages/preflight.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/state.h"
 #include "core/text.h"
 #include "packages/exclusions.h"
@@ -28,12 +31,22 @@ InstallOutcome CheckSimulatorClosed(bool previousKept) {
 }
 
 uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
-                     const std::vector<std::string>& exclusions) {
+                     const std::vector<std::string>& exclusions, uint64_t cluster) {
+  if (cluster == 0) cluster = 1;
   uint64_t needed = kSpaceMargin;
   for (const ZipEntry& member : members) {
-    if (!member.IsDirectory() && !IsExcludedMember(member.name, exclusions)) needed += member.size;
+    if (member.IsDirectory() || IsExcludedMember(member.name, exclusions)) continue;
+    const uint64_t clusters = member.size / cluster + (member.size % cluster != 0);
+    const uint64_t taken = std::max<uint64_t>(clusters, 1);
+    if (taken > (UINT64_MAX - needed) / cluster) return UINT64_MAX;
+    needed += taken * cluster;
   }
   return needed;
+}
+
+uint64_t ClusterSize(const std::string& community) {
+  uint64_t cluster = 0;
+  return platform::VolumeClusterSize(community, &cluster) ? cluster : 4096;
 }
 
 InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed,

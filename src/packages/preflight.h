@@ -21,10 +21,14 @@ std::string RunningSimulator();
 // kSimulatorRunning (with the program) while the simulator runs, else success.
 InstallOutcome CheckSimulatorClosed(bool previousKept = false);
 
-// The bytes an install writes: the members that are files and not excluded, plus the
-// margin.
+// The bytes an install writes: the members that are files and not excluded, each rounded
+// up to whole clusters of `cluster` bytes (at least one: 40,000 one-byte files fill 40,000
+// clusters), plus the margin. Saturates instead of wrapping.
 uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
-                     const std::vector<std::string>& exclusions);
+                     const std::vector<std::string>& exclusions, uint64_t cluster = 1);
+
+// The Community folder's cluster size; 4096 when the volume won't say.
+uint64_t ClusterSize(const std::string& community);
 
 // kNoSpaceForInstall when the Community folder's drive has less free than `needed`.
 InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed,

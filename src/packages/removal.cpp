@@ -17,6 +17,8 @@ constexpr uint32_t kRemoveLimitMs = 60000;
 
 InstallOutcome Remove(int product) {
   if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
+  const ProductLock lock(product);
+  if (lock.heldElsewhere()) return Failed(InstallFailure::kAnotherCopyInstalling);
   RecoverInterruptedInstalls();
   const std::string community = CurrentCommunity();
   // A linked package goes as a link: what it points to is the user's, not ours.

@@ -55,16 +55,23 @@ bool ParseOwnFolderName(const std::string& name, const char* prefix, int* produc
   return true;
 }
 
-bool OwnedByAnother(uint32_t process) {
-  return process != platform::CurrentProcessId() && platform::IsProcessAlive(process);
-}
-
 std::mutex gActiveMutex;
 std::array<bool, kProductCount> gActive{};
+std::array<bool, kProductCount> gLocked{};  // this process holds the product's lock
 
 bool ActiveHere(int product, uint32_t process) {
   std::lock_guard<std::mutex> lock(gActiveMutex);
   return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
+}
+
+// Another copy of the program is installing or removing the product now.
+bool LockedElsewhere(int product) {
+  {
+    std::lock_guard<std::mutex> lock(gActiveMutex);
+    if (gLocked[static_cast<size_t>(product)]) return false;
+  }
+  platform::FileLock probe;
+  return probe.TryLock(ProductLockPath(product)).error() == platform::FileError::kInUse;
 }
 
 // A set-aside folder's content goes back when nothing took its place; the main glider's
@@ -142,19 +149,22 @@ ActiveInstall::~ActiveInstall() {
   gActive[static_cast<size_t>(product_)] = false;
 }
 
-InstallOutcome CheckNoOtherCopy(const std::string& community, int product, bool previousKept) {
-  std::vector<platform::FolderEntry> entries;
-  platform::ListFolder(community, &entries);
-  for (const platform::FolderEntry& entry : entries) {
-    int other = 0;
-    uint32_t process = 0;
-    if ((ParseOwnFolderName(entry.name, kStagingPrefix, &other, &process) ||
-         ParseOwnFolderName(entry.name, kPreviousPrefix, &other, &process)) &&
-        other == product && OwnedByAnother(process)) {
-      return Failed(InstallFailure::kAnotherCopyInstalling, previousKept);
-    }
-  }
-  return InstallOutcome();
+std::string ProductLockPath(int product) {
+  return platform::TempFolder() + "orvane_lock_" + kProducts[product].key;
+}
+
+ProductLock::ProductLock(int product) : product_(product) {
+  const platform::FileResult locked = lock_.TryLock(ProductLockPath(product));
+  heldElsewhere_ = locked.error() == platform::FileError::kInUse;
+  if (!locked) return;
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gLocked[static_cast<size_t>(product_)] = true;
+}
+
+ProductLock::~ProductLock() {
+  if (!lock_.held()) return;
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gLocked[static_cast<size_t>(product_)] = false;
 }
 
 void DeleteTree(const std::string& path) {
@@ -181,9 +191,9 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
   if (rc == platform::kCommandTimedOut) {
     return Failed(InstallFailure::kExtractionTimedOut, previousKept);
   }
-  // A non-zero exit counts only when everything arrived whole: sizes always, and then the
-  // bytes themselves against their checksums.
-  if (!StagedTreeMatches(staging, members, exclusions, rc != 0)) {
+  // What was written must be what the checked directory lists, byte for byte: every file's
+  // checksum, whatever the extractor's exit says (a lying archive can pass any other check).
+  if (!StagedTreeMatches(staging, members, exclusions, /*checkCrc=*/true)) {
     InstallOutcome outcome =
         Failed(rc != 0 ? InstallFailure::kExtractionFailed : InstallFailure::kExtractionIncomplete,
                previousKept);
@@ -265,13 +275,18 @@ InstallOutcome MergeLeftoverMediaBackup(const std::string& community) {
   const std::string package =
       community + "\\" + kProducts[static_cast<int>(Product::kCalyra)].packageFolder;
   bool restored = true;
+  bool kept = false;
   for (size_t i = 0; i < 2; ++i) {
     const std::string saved = backup + "\\" + kBackupParts[i];
     if (!platform::PathExists(saved)) continue;
-    restored = MergeTreeInto(saved, package + "\\" + kMediaFolders[i]) && restored;
+    const BackupMerge merge = MergeBackupInto(saved, package + "\\" + kMediaFolders[i]);
+    restored = restored && merge.complete;
+    kept = kept || merge.anyKept;
   }
-  if (!restored) {
-    InstallOutcome outcome = Failed(InstallFailure::kBackupNotRestored);
+  if (!restored || kept) {
+    // Nothing of it is deleted: it holds what is not in place.
+    InstallOutcome outcome =
+        Failed(restored ? InstallFailure::kBackupCopiesKept : InstallFailure::kBackupNotRestored);
     outcome.path = backup;
     return outcome;
   }
@@ -289,7 +304,7 @@ void RecoverInterruptedInstalls() {
         int product = 0;
         uint32_t process = 0;
         if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
-            OwnedByAnother(process) || ActiveHere(product, process)) {
+            ActiveHere(product, process) || LockedElsewhere(product)) {
           continue;
         }
         const std::string path = community + "\\" + entry.name;

@@ -8,6 +8,7 @@
 
 #include "packages/outcome.h"
 #include "packages/zip_archive.h"
+#include "platform/fs.h"
 
 namespace packages {
 
@@ -38,9 +39,30 @@ class ActiveInstall {
   int product_;
 };
 
-// kAnotherCopyInstalling when a running copy of the program has staging or set-aside
-// folders of the product.
-InstallOutcome CheckNoOtherCopy(const std::string& community, int product, bool previousKept);
+// The lock that says a copy of the program is installing or removing a product, held for
+// the whole span (the download included) in the temporary folder
+// ("orvane_lock_<key>"). The system releases it when that copy ends, however it ends, so a
+// staging folder, a set-aside package or a partial download belongs to a running copy only
+// while its product's lock is held.
+class ProductLock {
+ public:
+  explicit ProductLock(int product);
+  ~ProductLock();
+  ProductLock(const ProductLock&) = delete;
+  ProductLock& operator=(const ProductLock&) = delete;
+
+  // Another copy of the program holds the product's lock. (Where no lock file can be made
+  // at all, the install goes on without one and fails where it writes.)
+  bool heldElsewhere() const { return heldElsewhere_; }
+
+ private:
+  int product_;
+  platform::FileLock lock_;
+  bool heldElsewhere_ = false;
+};
+
+// "<temp folder>orvane_lock_<key>".
+std::string ProductLockPath(int product);
 
 // Deletes a folder tree; a link in its place goes as a link.
 void DeleteTree(const std::string& path);

@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 
+#include "core/text.h"
 #include "packages/exclusions.h"
 #include "platform/fs.h"
 
 namespace packages {
+using namespace core;
 
 namespace {
 
@@ -82,7 +84,72 @@ bool ListFiles(const std::string& folder, const std::string& prefix,
   return true;
 }
 
+// 1 when the file is a WAV whose RIFF header agrees with its length, 0 when it is a WAV
+// whose header says more or less than is there, -1 for anything else.
+int WavWhole(const std::string& path, uint64_t size) {
+  std::string head;
+  uint64_t fileSize = 0;
+  if (!platform::ReadFileRange(path, 0, 12, &head, &fileSize) || head.size() != 12 ||
+      head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0) {
+    return -1;
+  }
+  return ReadLittleEndian(head, 4, 4) + 8 == size ? 1 : 0;
+}
+
+// True when the backup's copy should replace the one in place.
+bool BackupCopyIsBetter(const std::string& backup, const std::string& live) {
+  uint64_t backupSize = 0;
+  uint64_t liveSize = 0;
+  if (!platform::FileSize(backup, &backupSize)) return false;
+  if (!platform::FileSize(live, &liveSize)) return true;
+  const int backupWhole = WavWhole(backup, backupSize);
+  const int liveWhole = WavWhole(live, liveSize);
+  if (backupWhole == 1 && liveWhole == 0) return true;
+  if (liveWhole == 1 && backupWhole == 0) return false;
+  return backupSize > liveSize;
+}
+
 }  // namespace
+
+BackupMerge MergeBackupInto(const std::string& backup, const std::string& live) {
+  BackupMerge merge;
+  std::vector<std::string> files;
+  if (!ListFiles(backup, "", &files)) {
+    merge.complete = false;
+    return merge;
+  }
+  for (const std::string& file : files) {
+    const std::string saved = backup + "\\" + file;
+    const std::string target = live + "\\" + file;
+    if (platform::IsDirectory(target)) {
+      merge.complete = false;  // a folder of the user's where the file goes back
+      continue;
+    }
+    if (platform::PathExists(target) && !FilesEqual(saved, target)) {
+      if (!BackupCopyIsBetter(saved, target)) {
+        merge.anyKept = true;  // the whole one is in place; the backup's stays
+        continue;
+      }
+      // The one in place is cut: it goes into the backup, and the backup's takes its place.
+      if (platform::CopyFileReplacing(target, saved + ".installed")) {
+        merge.anyKept = true;
+      } else {
+        merge.complete = false;
+        continue;
+      }
+    }
+    if (!platform::PathExists(target)) {
+      platform::CreateDirectories(ParentFolder(target));
+    }
+    if (!FilesEqual(saved, target)) platform::CopyFileReplacing(saved, target);
+    if (FilesEqual(saved, target)) {
+      platform::DeleteFileAt(saved);
+    } else {
+      merge.complete = false;
+    }
+  }
+  return merge;
+}
 
 bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& members,
                        const std::vector<std::string>& exclusions, bool checkCrc) {
@@ -135,20 +202,6 @@ bool TreeContains(const std::string& from, const std::string& to) {
     if (!FilesEqual(from + "\\" + file, to + "\\" + file)) return false;
   }
   return true;
-}
-
-bool MergeTreeInto(const std::string& from, const std::string& to) {
-  std::vector<std::string> files;
-  if (!ListFiles(from, "", &files)) return false;
-  for (const std::string& file : files) {
-    const std::string source = from + "\\" + file;
-    const std::string target = to + "\\" + file;
-    if (FilesEqual(source, target)) continue;
-    const size_t slash = target.find_last_of('\\');
-    platform::CreateDirectories(target.substr(0, slash));
-    platform::CopyFileReplacing(source, target);
-  }
-  return TreeContains(from, to);
 }
 
 }  // namespace packages

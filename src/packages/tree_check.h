@@ -20,9 +20,19 @@ bool FilesEqual(const std::string& a, const std::string& b);
 // True when every file below `from` is below `to` too, with the same bytes.
 bool TreeContains(const std::string& from, const std::string& to);
 
-// Copies each file below `from` to the same place below `to` where it is missing there or
-// differs; true when afterwards TreeContains(from, to).
-bool MergeTreeInto(const std::string& from, const std::string& to);
+// How the files of a leftover backup went back into the folder they were taken from.
+struct BackupMerge {
+  bool complete = true;  // every file is in place, or kept in the backup where it differs
+  bool anyKept = false;  // the backup still holds files (other versions of some)
+};
+
+// Puts each file below `backup` back at its place below `live`. A missing file is copied
+// in. Where both hold it with other bytes, the whole one ends in `live` (a WAV whose header
+// agrees with its length beats one whose header doesn't; else the longer one, the one in
+// place on a tie) and the other stays in `backup`: the backup's own under its name, one
+// taken out of `live` as "<name>.installed". A backup file that is in place with the same
+// bytes is deleted from the backup; nothing else is deleted.
+BackupMerge MergeBackupInto(const std::string& backup, const std::string& live);
 
 // The CRC-32 of a file's bytes; false when it can't be read.
 bool FileCrc32(const std::string& path, uint32_t* crc);

@@ -121,6 +121,28 @@ FileResult RemoveLink(const std::string& path);
 // Bytes this user may still write on the volume that holds `path`.
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes);
 
+// The smallest unit the volume that holds `path` gives a file (its cluster or block).
+bool VolumeClusterSize(const std::string& path, uint64_t* bytes);
+
+// An exclusive lock on a file, held until the object goes or the process ends: the system
+// releases it then, however the process ended (a lock, unlike a process id, can't outlive
+// its holder or be taken over by a stranger).
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Creates the file when missing and takes the lock at once: kInUse when another holder
+  // has it, another reason when the file can't be opened.
+  FileResult TryLock(const std::string& path);
+  bool held() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;
+};
+
 // A file written front to back through a buffer of its own, for downloads.
 class OutputFile {
  public:

@@ -42,8 +42,8 @@ TEST(Commands, LinuxArgumentVectorsDoTheSameJobs) {
   using platform::NativePath;
   EXPECT_EQ(extract.argv,
             (std::vector<std::string>{"bsdtar", "-xf", NativePath("/tmp/orvane_install_0.zip"),
-                                      "-C", NativePath("/sim/Community"), "--exclude", "a/b",
-                                      "--exclude", "c/*"}));
+                                      "-C", NativePath("/sim/Community"), "--no-same-permissions",
+                                      "--no-same-owner", "--exclude", "a/b", "--exclude", "c/*"}));
   EXPECT_EQ(DeleteTreeCommand("/sim/Community\\voraruravovi-calyra2").argv.back(),
             NativePath("/sim/Community/voraruravovi-calyra2"));
   const platform::SystemCommand copy = CopyTreeCommand("/a b/src", "/c\"d/dst");
@@ -93,4 +93,13 @@ TEST(Preflight, SpaceNeededCountsWhatIsWrittenAndTheMargin) {
   EXPECT_EQ(SpaceNeeded(members, {}), (16ull << 20) + 1000 + (3u << 20) + (7u << 20));
   EXPECT_EQ(SpaceNeeded(members, {"voraruravovi-calyra2/skip"}), (16ull << 20) + 1000 + (3u << 20));
   EXPECT_EQ(SpaceNeeded({}, {}), 16ull << 20);
+
+  // Each file takes whole clusters, an empty or one-byte file one of them.
+  const std::vector<ZipEntry> small = {member("voraruravovi-calyra2/a", 1),
+                                       member("voraruravovi-calyra2/b", 0),
+                                       member("voraruravovi-calyra2/c", 4097)};
+  EXPECT_EQ(SpaceNeeded(small, {}, 4096), (16ull << 20) + 4 * 4096);
+  // Sizes no disk holds saturate instead of wrapping to a small number.
+  const std::vector<ZipEntry> huge(4, member("voraruravovi-calyra2/h", 1ull << 62));
+  EXPECT_EQ(SpaceNeeded(huge, {}, 4096), UINT64_MAX);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -68,7 +69,19 @@ class InstallTest : public VendorServerTest {
     return InstallProduct(product, options, nullptr);
   }
   // What the temporary folder holds: nothing after any install.
-  std::string TempContent() { return ListFolder(temp_); }
+  // (The products' lock files stay: a lock file deleted by its holder could be locked twice.)
+  std::string TempContent() {
+    std::string left;
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(temp_, &entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.name.starts_with("orvane_lock_")) continue;
+      left += (left.empty() ? "" : " ") + entry.name;
+    }
+    return left;
+  }
 
   TempDir dir_;
   std::string community_;
@@ -166,6 +179,71 @@ TEST_F(InstallTest, LeftoverBackupThatCannotBePutBackStaysAndTheTextSaysWhere) {
   EXPECT_NE(result.find("could not be put back"), std::string::npos) << result;
   EXPECT_NE(result.find(".orvane_custmedia_tmp"), std::string::npos) << result;
   EXPECT_EQ(ReadBytes(In(".orvane_custmedia_tmp/snd/t.wav")), "t");
+}
+
+namespace {
+
+// A WAV of `dataBytes` sample bytes whose header says so; `cutTo` bytes of it when not 0
+// (what a copy that ran out of disk space leaves).
+std::string Wav(uint32_t dataBytes, size_t cutTo = 0) {
+  std::string wav = "RIFF";
+  const auto put32 = [&wav](uint32_t v) {
+    for (int k = 0; k < 4; ++k) wav.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+  };
+  put32(36 + dataBytes);
+  wav += "WAVEfmt ";
+  put32(16);
+  wav += std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16);
+  wav += "data";
+  put32(dataBytes);
+  wav += std::string(dataBytes, 'w');
+  return cutTo ? wav.substr(0, cutTo) : wav;
+}
+
+}  // namespace
+
+// A backup an older version left after running out of disk space may hold cut copies: a
+// cut file never replaces a whole one, and a backup file that differs is never deleted.
+TEST_F(InstallTest, ALeftoverBackupNeverReplacesAWholeFileWithACutOne) {
+  const std::string media = std::string(kSound) + "/Media/Custom_Media/";
+  const std::string whole = Wav(40000);
+  struct Case {
+    const char* name;
+    std::string inPackage;  // empty: not there
+    std::string inBackup;
+    std::string wantInPackage;
+    std::string wantInBackup;      // empty: the backup is gone
+    std::string wantBesideBackup;  // the package's copy kept as "<name>.installed"
+  };
+  const Case cases[] = {
+      {"the backup's copy is cut", whole, Wav(40000, 30000), whole, Wav(40000, 30000), ""},
+      {"the package's copy is cut", Wav(40000, 30000), whole, whole, "", Wav(40000, 30000)},
+      {"the same bytes", whole, whole, whole, "", ""},
+      {"only in the backup", "", whole, whole, "", ""},
+      {"no WAV: the longer one", "abc", "abcdef", "abcdef", "", "abc"},
+  };
+  ASSERT_EQ(Install(0), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::DeleteFileAt(In(media + "t.wav"));
+    if (!c.inPackage.empty())
+      dir_.WriteFile("Sim Community \xC3\xA9/" + media + "t.wav", c.inPackage);
+    dir_.WriteFile("Sim Community \xC3\xA9/.orvane_custmedia_tmp/snd/t.wav", c.inBackup);
+    const std::string result = Install(0);
+    EXPECT_TRUE(ReadBytes(In(media + "t.wav")) == c.wantInPackage);
+    const bool backupStays = !c.wantInBackup.empty() || !c.wantBesideBackup.empty();
+    EXPECT_EQ(Exists(".orvane_custmedia_tmp"), backupStays);
+    if (backupStays) {
+      EXPECT_NE(result.find("the others are kept in "), std::string::npos) << result;
+      EXPECT_NE(result.find(".orvane_custmedia_tmp"), std::string::npos) << result;
+    } else {
+      EXPECT_EQ(result, "");
+    }
+    EXPECT_TRUE(ReadBytes(In(".orvane_custmedia_tmp/snd/t.wav")) == c.wantInBackup);
+    EXPECT_TRUE(ReadBytes(In(".orvane_custmedia_tmp/snd/t.wav.installed")) == c.wantBesideBackup);
+    std::error_code gone;
+    std::filesystem::remove_all(platform::NativePath(In(".orvane_custmedia_tmp")), gone);
+  }
 }
 
 TEST_F(InstallTest, SecondGliderRemovesExtraFolders) {
@@ -527,20 +605,42 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   EXPECT_EQ(ListFolder(community_), kGlider);
   EXPECT_EQ(ReadBytes(In(media + "/t.wav")), "track");
 
-  // A running copy's folders are its own business.
+  // A copy that holds the product's lock is at work: its folders are its own business, and
+  // a second install says so before it downloads anything.
+  const std::string stop = dir_.Join("stop");
+  const uint32_t limitMs = std::chrono::milliseconds(kTestWaitLimit).count();
+  std::thread holder([&] {
+    platform::RunProcess(BuiltProgram(CHILD_HELPER, {"hold-lock", ProductLockPath(0), stop}),
+                         limitMs);
+  });
+  const auto lockedElsewhere = [] {
+    platform::FileLock probe;
+    return probe.TryLock(ProductLockPath(0)).error() == platform::FileError::kInUse;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
+  while (!lockedElsewhere() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(lockedElsewhere()) << "the other copy took the lock";
+  // Its process id is that of some live process; the lock, not the id, says it is at work.
   const uint32_t other = testing_support::AnotherRunningProcess();
   ASSERT_NE(other, 0u);
   const std::string busy = ".orvane_staging_0_" + std::to_string(other);
   dir_.MakeDir("Sim Community \xC3\xA9/" + busy);
+  ResetServer();
   RecoverInterruptedInstalls();
   EXPECT_TRUE(Exists(busy));
   EXPECT_EQ(Install(0),
             "Another copy of the installer is installing this product. The previous "
             "version is still installed.");
+  EXPECT_EQ(DownloadRanges().size(), 0u) << "refused before the download";
   EXPECT_EQ(Install(1), "") << "other products are free";
-  platform::RenamePath(In(busy), In(".orvane_staging_0_" + ended));
+  dir_.WriteFile("stop", "");
+  holder.join();
+
+  // The copy ended: a folder named after a live process that holds no lock is a leftover.
   EXPECT_EQ(Install(0), "");
-  EXPECT_FALSE(Exists(".orvane_staging_0_" + ended));
+  EXPECT_FALSE(Exists(busy));
 }
 
 TEST_F(InstallTest, ALinkedPackageIsReplacedAndRemovedAsALink) {
@@ -632,6 +732,16 @@ TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {
   EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), archive), "");
   EXPECT_EQ(ReadInstalledVersion(1), "1.0.3");
   EXPECT_TRUE(platform::PathExists(archive)) << "the user's file stays";
+
+  // Kept inside the very folder the install replaces, it still stays.
+  const std::string inside = In(airport + "/downloads/qvtr-1.0.4.zip");
+  const std::string newer =
+      MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.4\"}"}});
+  dir_.WriteFile("Sim Community \xC3\xA9/" + airport + "/downloads/qvtr-1.0.4.zip", newer);
+  EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), inside), "");
+  EXPECT_EQ(ReadInstalledVersion(1), "1.0.4");
+  EXPECT_TRUE(ReadBytes(inside) == newer) << "put back where the user kept it";
+  EXPECT_EQ(TempContent(), "");
 
   struct Case {
     const char* name;

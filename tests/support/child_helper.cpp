@@ -2,6 +2,7 @@
 //   child_helper exit N         ends with code N
 //   child_helper sleep MS       sleeps, then ends with 0
 //   child_helper touch FILE MS  sleeps, then creates FILE (shows whether it was ended)
+//   child_helper hold-lock FILE STOP   holds a lock on FILE until the file STOP exists
 //   child_helper install ORIGIN TOKEN COMMUNITY   installs the glider from the server at
 //                               ORIGIN, as the program does, and dies at once with code 3
 //                               (as if killed) when the first bytes of the download are
@@ -32,6 +33,15 @@ int main(int argc, char** argv) {
   if (verb == "touch" && argc > 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
     std::ofstream(argv[2]) << "still alive";
+    return 0;
+  }
+  if (verb == "hold-lock" && argc > 3) {
+    platform::FileLock lock;
+    if (!lock.TryLock(argv[2])) return 2;
+    // Until the test says stop, and never past its own limit.
+    for (int i = 0; i < 6000 && !platform::PathExists(argv[3]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return 0;
   }
   if (verb == "install" && argc > 4) {

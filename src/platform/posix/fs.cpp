@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -228,6 +229,30 @@ bool IsLink(const std::string& path) {
 FileResult RemoveLink(const std::string& path) {
   if (!IsLink(path)) return PathExists(path) ? FileError::kFailed : FileError::kNotFound;
   return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
+}
+
+FileLock::~FileLock() {
+  if (handle_ != -1) close(static_cast<int>(handle_));
+}
+
+FileResult FileLock::TryLock(const std::string& path) {
+  if (handle_ != -1) return FileResult();
+  const int fd = open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return FileResult::LastError();
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const FileResult failed = errno == EWOULDBLOCK ? FileError::kInUse : FileResult::LastError();
+    close(fd);
+    return failed;
+  }
+  handle_ = fd;
+  return FileResult();
+}
+
+bool VolumeClusterSize(const std::string& path, uint64_t* bytes) {
+  struct statvfs info;
+  if (statvfs(NativePath(path).c_str(), &info) != 0 || info.f_frsize == 0) return false;
+  *bytes = info.f_frsize;
+  return true;
 }
 
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes) {

@@ -204,6 +204,41 @@ FileResult RemoveLink(const std::string& path) {
                                                         : DeleteFileW(wide.c_str()));
 }
 
+FileLock::~FileLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+FileResult FileLock::TryLock(const std::string& path) {
+  if (handle_ != -1) return FileResult();
+  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileResult::LastError();
+  OVERLAPPED at = {};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const FileResult failed = FileResult::LastError();  // a lock violation: in use
+    CloseHandle(file);
+    return failed;
+  }
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return FileResult();
+}
+
+bool VolumeClusterSize(const std::string& path, uint64_t* bytes) {
+  wchar_t root[MAX_PATH + 1] = {};
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD clusters = 0;
+  if (!GetVolumePathNameW(WidePath(path).c_str(), root, MAX_PATH) ||
+      !GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) ||
+      sectorsPerCluster == 0 || bytesPerSector == 0) {
+    return false;
+  }
+  *bytes = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
+  return true;
+}
+
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &available, nullptr, nullptr)) return false;
