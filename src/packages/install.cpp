@@ -37,6 +37,10 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
 
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
+  // The extractor writes below the staging folder, whose name is the longer one.
+  if (InstallOutcome fits = CheckPathLengths(folders.staging, members, exclusions); !fits.ok()) {
+    return fits;
+  }
   const ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
   if (InstallOutcome staged =
           StageArchive(archivePath, folders.staging, members, exclusions, installed);

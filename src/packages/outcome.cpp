@@ -51,6 +51,10 @@ std::string FailureText(const InstallOutcome& o) {
     case InstallFailure::kNoSpaceForInstall:
       return "Not enough free space for the installation: it needs " + SizeText(o.needed) +
              " on the Community folder's drive and " + SizeText(o.available) + " are free.";
+    case InstallFailure::kPathTooLong:
+      return "The archive holds a path longer than Windows allows (260 characters) in this "
+             "Community folder: " +
+             o.path + ". Nothing was changed.";
     case InstallFailure::kAnotherCopyInstalling:
       return "Another copy of the installer is installing this product.";
     case InstallFailure::kCannotWriteCommunity:

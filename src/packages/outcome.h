@@ -25,6 +25,7 @@ enum class InstallFailure {
   // The extraction and the swap.
   kUnsafeArchive,      // `verdict`
   kNoSpaceForInstall,  // `needed`, `available`
+  kPathTooLong,        // `path`: the member
   kAnotherCopyInstalling,
   kCannotWriteCommunity,
   kExtractorMissing,

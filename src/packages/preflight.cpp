@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "packages/exclusions.h"
 #include "platform/fs.h"
+#include "platform/unicode.h"
 
 namespace packages {
 using namespace core;
@@ -42,6 +43,21 @@ uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
     needed += taken * cluster;
   }
   return needed;
+}
+
+InstallOutcome CheckPathLengths(const std::string& staging, const std::vector<ZipEntry>& members,
+                                const std::vector<std::string>& exclusions) {
+  const size_t base = Utf16Length(staging) + 1;
+  for (const ZipEntry& member : members) {
+    if (IsExcludedMember(member.name, exclusions)) continue;
+    const size_t length = base + Utf16Length(member.name);
+    if (length > (member.IsDirectory() ? kMaxFolderPath + 1 : kMaxFilePath)) {
+      InstallOutcome outcome = Failed(InstallFailure::kPathTooLong);
+      outcome.path = member.name;
+      return outcome;
+    }
+  }
+  return InstallOutcome();
 }
 
 uint64_t ClusterSize(const std::string& community) {

@@ -27,6 +27,16 @@ InstallOutcome CheckSimulatorClosed(bool previousKept = false);
 uint64_t SpaceNeeded(const std::vector<ZipEntry>& members,
                      const std::vector<std::string>& exclusions, uint64_t cluster = 1);
 
+// The longest path Windows' tools (tar.exe, Explorer, rmdir) handle: 260 characters with
+// the terminating NUL; a folder needs room for a file name of 8.3 in it as well.
+inline constexpr size_t kMaxFilePath = 259;
+inline constexpr size_t kMaxFolderPath = 247;
+
+// kPathTooLong (the member in `path`) when a member that is written would lie deeper below
+// `staging` (the longest of the folders it passes through) than Windows allows.
+InstallOutcome CheckPathLengths(const std::string& staging, const std::vector<ZipEntry>& members,
+                                const std::vector<std::string>& exclusions);
+
 // The Community folder's cluster size; 4096 when the volume won't say.
 uint64_t ClusterSize(const std::string& community);
 

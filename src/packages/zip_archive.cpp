@@ -1,6 +1,7 @@
 #include "packages/zip_archive.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/text.h"
 #include "platform/fs.h"
@@ -169,6 +170,42 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
   return true;
 }
 
+namespace {
+
+// A name Windows can't hold as a file or folder: a device name (with or without an
+// extension, in any case), a name ending in a dot or a space, a character Windows forbids.
+// Such a member would write to a device, collide with another, or make a file that Explorer
+// and rmdir can't delete.
+bool WindowsCanHold(const std::string& part) {
+  if (part.empty()) return true;
+  if (part.back() == '.' || part.back() == ' ') return false;
+  for (const char c : part) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  std::string stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return false;
+  }
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      ((stem[3] >= '0' && stem[3] <= '9') || stem[3] == '\xB9' || stem[3] == '\xB2' ||
+       stem[3] == '\xB3')) {
+    return false;
+  }
+  // COM¹ and the like, as UTF-8.
+  if (stem.size() == 5 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] == '\xC2' && (stem[4] == '\xB9' || stem[4] == '\xB2' || stem[4] == '\xB3')) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool IsSafeMemberName(const std::string& name, const std::string& packageFolder) {
   if (name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) return false;
   if (name.size() >= 2 && name[1] == ':') return false;  // drive letter
@@ -180,6 +217,7 @@ bool IsSafeMemberName(const std::string& name, const std::string& packageFolder)
     const bool last = slash == std::string::npos || slash + 1 == name.size();
     if (part == "." || part == ".." || (part.empty() && !(last && start > 0))) return false;
     if (part.find(':') != std::string::npos) return false;  // streams and device names
+    if (!WindowsCanHold(part)) return false;
     if (last) return true;
     start = slash + 1;
   }

@@ -113,6 +113,27 @@ TEST(ZipMembers, OnlyPlainPathsUnderThePackageFolder) {
       {"pkg//x", false},
       {"pkg/a:stream", false},
       {"", false},
+      // Names Windows can't hold: devices, a trailing dot or space, forbidden characters.
+      {"pkg/CON", false},
+      {"pkg/con.txt", false},
+      {"pkg/Nul.wav", false},
+      {"pkg/aux/x", false},
+      {"pkg/COM1", false},
+      {"pkg/lpt9.log", false},
+      {"pkg/COM\xC2\xB9", false},
+      {"pkg/a.", false},
+      {"pkg/a /b", false},
+      {"pkg/a?b", false},
+      {"pkg/a*b", false},
+      {"pkg/a\"b", false},
+      {"pkg/a|b", false},
+      {"pkg/a<b>", false},
+      {"pkg/a\tb", false},
+      {"pkg/CONSOLE.txt", true},
+      {"pkg/COM10", true},
+      {"pkg/.hidden", true},
+      {"pkg/a.b.c", true},
+      {"pkg/\xC3\xA9t\xC3\xA9.wav", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeMemberName(c.name, "pkg"), c.safe) << c.name;
 }
@@ -199,6 +220,29 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
   Serve(good);
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a good archive still installs";
   EXPECT_EQ(ReadBytes(community_ + "/" + kAirport + "/manifest.json"), "{\"version\": \"9.0\"}");
+}
+
+// A path Windows' tools can't reach is refused before anything is written, with the limit
+// named; one that fits installs.
+TEST_F(HostileArchiveTest, PathsLongerThanWindowsAllowsAreRefusedUpFront) {
+  ASSERT_EQ(InstallProduct(1, InstallOptions(), nullptr), "");
+  const std::string manifest = ReadBytes(community_ + "/" + kAirport + "/manifest.json");
+  const std::string before = ListFolder(community_);
+  const std::string deep = kAirport + "/" + std::string(120, 'd') + "/" + std::string(140, 'f');
+  ResetServer();
+  Serve(MakeZip({{kAirport + "/manifest.json", "{\"version\": \"9.1\"}"}, {deep, "x"}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr),
+            "The archive holds a path longer than Windows allows (260 characters) in this "
+            "Community folder: " +
+                deep + ". Nothing was changed.");
+  EXPECT_EQ(ReadBytes(community_ + "/" + kAirport + "/manifest.json"), manifest);
+  EXPECT_EQ(ListFolder(community_), before);
+
+  const std::string fits = kAirport + "/" + std::string(40, 'd') + "/" + std::string(40, 'f');
+  ResetServer();
+  Serve(MakeZip({{kAirport + "/manifest.json", "{\"version\": \"9.1\"}"}, {fits, "x"}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "");
+  EXPECT_EQ(ReadBytes(community_ + "/" + fits), "x");
 }
 
 TEST_F(HostileArchiveTest, DownloadCutShortIsIncomplete) {
