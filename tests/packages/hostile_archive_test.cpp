@@ -30,8 +30,12 @@ class HostileArchiveTest : public VendorServerTest {
     community_ = dir_.MakeDir("Community");
     gState.community = community_;
     gState.token = IssueToken("demo");
+    // A temporary folder of its own: the downloads and the products' locks are no other
+    // test program's business (under Wine they share the prefix's).
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env_.Set(name, temp_.path());
   }
   void TearDown() override {
+    env_.Restore();
     DownloadRetries() = RetryPolicy();
     VendorServerTest::TearDown();
   }
@@ -44,7 +48,9 @@ class HostileArchiveTest : public VendorServerTest {
               {"count", 1}});
   }
   TempDir dir_;
+  TempDir temp_;
   std::string community_;
+  EnvOverrides env_;
 };
 
 // Temporary archives of this product left in the temporary folder.
