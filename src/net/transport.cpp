@@ -36,6 +36,7 @@ platform::HttpRequest MakeRequest(const char* method, const std::string& path, s
   request.path = path;
   request.userAgent = UserAgent();
   request.limits = Transport().limits;
+  request.trustedCaFile = Transport().trustedCaFile;
   request.readSize = readSize;
   return request;
 }

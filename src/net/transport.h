@@ -23,6 +23,7 @@ inline constexpr size_t kMaxReplyBytes = 1u << 20;
 struct TransportSettings {
   std::string origin;  // "https://host" or "http://host:port"
   platform::HttpLimits limits;
+  std::string trustedCaFile;  // see platform::HttpRequest; tests only
 };
 TransportSettings& Transport();
 TransportSettings DefaultTransportSettings();

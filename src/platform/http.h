@@ -34,6 +34,10 @@ struct HttpRequest {
   std::string_view body;
   HttpLimits limits{};
   size_t readSize = 65536;  // the largest piece handed to onBody at once
+  // A PEM file of the only certificate authorities to trust for HTTPS, in place of the
+  // system's (a test's own CA, which must never enter the machine's trust store); empty:
+  // the system's. Only the native build reads it.
+  std::string trustedCaFile;
 };
 
 // The reply's status and the headers a download needs, each as the reply spells it (empty

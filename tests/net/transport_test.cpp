@@ -203,9 +203,17 @@ TEST_F(TransportTest, DownloadWithoutTokenSendsNoAuthorization) {
 }
 
 TEST_F(TransportTest, HttpsWithPlatformCertificateChecks) {
-  if (!ServerTlsTrusted()) GTEST_SKIP() << "the test CA is not in the system trust store";
+#ifdef _WIN32
+  // WinHTTP trusts only its store; the test CA stays out of it.
+  GTEST_SKIP() << "the test CA reaches only the native build's transport";
+#endif
+  ASSERT_FALSE(ServerTlsCaFile().empty());
   Transport().origin = ServerTlsOrigin();
   std::string body;
+  // A certificate nobody vouches for is refused: no status at all.
+  EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), kTransportFailed);
+  Transport().trustedCaFile = ServerTlsCaFile();
+  body.clear();
   EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), 200u);
   EXPECT_NE(body.find("\"nimbra_version\""), std::string::npos);
   gState.token = IssueToken("demo");

@@ -29,7 +29,7 @@ nlohmann::json Admin(const std::string& action, const nlohmann::json& body, bool
 
 std::string ServerOrigin() { return GetEnv("ORVANE_TEST_ORIGIN"); }
 std::string ServerTlsOrigin() { return GetEnv("ORVANE_TEST_TLS_ORIGIN"); }
-bool ServerTlsTrusted() { return GetEnv("ORVANE_TEST_TLS_TRUSTED") == "1"; }
+std::string ServerTlsCaFile() { return GetEnv("ORVANE_TEST_TLS_CA"); }
 
 void ResetServer() { Admin("reset", nlohmann::json::object()); }
 void AddFault(const nlohmann::json& fault) { Admin("fault", fault); }

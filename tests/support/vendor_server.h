@@ -10,7 +10,8 @@ namespace testing_support {
 // Origins from the launcher; empty when the binary was started without it.
 std::string ServerOrigin();
 std::string ServerTlsOrigin();
-bool ServerTlsTrusted();
+// The local vendor server's test CA (a PEM file), for the transport's trustedCaFile.
+std::string ServerTlsCaFile();
 
 // Admin calls to the server at ServerOrigin(). Each fails the test when the call does.
 void ResetServer();

@@ -122,6 +122,9 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (!request.trustedCaFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, request.trustedCaFile.c_str());
+  }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.limits.resolveMs + request.limits.connectMs));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE,
