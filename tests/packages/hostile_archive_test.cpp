@@ -3,10 +3,12 @@
 
 #include "core/state.h"
 #include "packages/install.h"
+#include "packages/staging.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -243,6 +245,18 @@ TEST_F(HostileArchiveTest, PathsLongerThanWindowsAllowsAreRefusedUpFront) {
                 deep + ". Nothing was changed.");
   EXPECT_EQ(ReadBytes(community_ + "/" + kAirport + "/manifest.json"), manifest);
   EXPECT_EQ(ListFolder(community_), before);
+
+  // A folder needs room for a file in it: a folder path of 252 characters is too deep,
+  // though a file path of that length would fit.
+  const size_t base = Utf16Length(OwnStagingFolders(community_, 1).staging) + 1;
+  const std::string folder =
+      kAirport + "/" + std::string(252 - base - kAirport.size() - 1, 'd') + "/";
+  ResetServer();
+  Serve(MakeZip({{kAirport + "/manifest.json", "{\"version\": \"9.1\"}"}, {folder, ""}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr),
+            "The archive holds a path longer than Windows allows (260 characters) in this "
+            "Community folder: " +
+                folder + ". Nothing was changed.");
 
   const std::string fits = kAirport + "/" + std::string(40, 'd') + "/" + std::string(40, 'f');
   ResetServer();

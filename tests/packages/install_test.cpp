@@ -221,6 +221,7 @@ TEST_F(InstallTest, ALeftoverBackupNeverReplacesAWholeFileWithACutOne) {
       {"the same bytes", whole, whole, whole, "", ""},
       {"only in the backup", "", whole, whole, "", ""},
       {"no WAV: the longer one", "abc", "abcdef", "abcdef", "", "abc"},
+      {"no WAV, the same length: the one in place", "abc", "xyz", "abc", "xyz", ""},
   };
   ASSERT_EQ(Install(0), "");
   for (const Case& c : cases) {
@@ -241,8 +242,8 @@ TEST_F(InstallTest, ALeftoverBackupNeverReplacesAWholeFileWithACutOne) {
     }
     EXPECT_TRUE(ReadBytes(In(".orvane_custmedia_tmp/snd/t.wav")) == c.wantInBackup);
     EXPECT_TRUE(ReadBytes(In(".orvane_custmedia_tmp/snd/t.wav.installed")) == c.wantBesideBackup);
-    std::error_code gone;
-    std::filesystem::remove_all(platform::NativePath(In(".orvane_custmedia_tmp")), gone);
+    platform::DeleteFileAt(In(".orvane_custmedia_tmp/snd/t.wav"));
+    platform::DeleteFileAt(In(".orvane_custmedia_tmp/snd/t.wav.installed"));
   }
 }
 
