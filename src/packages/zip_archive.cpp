@@ -66,15 +66,27 @@ bool ZipEntry::IsSpecial() const {
   return type != 0 && type != 0100000 && type != 0040000;
 }
 
+ArchiveReader FileReader(const std::string& path) {
+  return [path](uint64_t offset, size_t size, std::string* bytes) {
+    uint64_t fileSize = 0;
+    return platform::ReadFileRange(path, offset, size, bytes, &fileSize) && bytes->size() == size;
+  };
+}
+
 bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, std::string* error,
                       uint64_t* directoryStart) {
-  std::string tail;
+  std::string none;
   uint64_t fileSize = 0;
-  if (!platform::ReadFileRange(path, 0, 0, &tail, &fileSize)) return Fail(error, "unreadable");
+  if (!platform::ReadFileRange(path, 0, 0, &none, &fileSize)) return Fail(error, "unreadable");
+  return ReadZipDirectory(FileReader(path), fileSize, entries, error, directoryStart);
+}
+
+bool ReadZipDirectory(const ArchiveReader& read, uint64_t fileSize, std::vector<ZipEntry>* entries,
+                      std::string* error, uint64_t* directoryStart) {
+  std::string tail;
   if (fileSize < kEndSize) return Fail(error, "too short for a ZIP archive");
   const uint64_t tailStart = fileSize - std::min<uint64_t>(fileSize, kEndSize + kMaxComment);
-  if (!platform::ReadFileRange(path, tailStart, static_cast<size_t>(fileSize - tailStart), &tail,
-                               &fileSize)) {
+  if (!read(tailStart, static_cast<size_t>(fileSize - tailStart), &tail)) {
     return Fail(error, "unreadable");
   }
   // The record whose comment length reaches exactly to the end of the file. Two such
@@ -100,7 +112,7 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
   if (end >= 20 && Le(tail, end - 20, 4) == kEnd64LocatorSignature) {
     const uint64_t end64 = Le(tail, end - 20 + 8, 8);
     std::string record;
-    if (!platform::ReadFileRange(path, end64, 56, &record, &fileSize) || record.size() < 56 ||
+    if (fileSize < 56 || end64 > fileSize - 56 || !read(end64, 56, &record) ||
         Le(record, 0, 4) != kEnd64Signature) {
       return Fail(error, "damaged ZIP64 end of central directory");
     }
@@ -123,9 +135,7 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>* entries, s
     return Fail(error, "bytes between the central directory and its end record");
   }
   std::string directory;
-  if (!platform::ReadFileRange(path, directoryOffset, static_cast<size_t>(directorySize),
-                               &directory, &fileSize) ||
-      directory.size() != directorySize) {
+  if (!read(directoryOffset, static_cast<size_t>(directorySize), &directory)) {
     return Fail(error, "unreadable central directory");
   }
 
@@ -281,16 +291,26 @@ bool NamesUnique(const std::vector<ZipEntry>& entries) {
   return true;
 }
 
+std::vector<const ZipEntry*> InFileOrder(const std::vector<ZipEntry>& entries) {
+  std::vector<const ZipEntry*> order;
+  order.reserve(entries.size());
+  for (const ZipEntry& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
+    return a->localHeaderOffset < b->localHeaderOffset;
+  });
+  return order;
+}
+
+// Where a member's bytes end at the least: its fixed header, name and data.
+uint64_t MemberEnd(const ZipEntry& entry) {
+  return entry.localHeaderOffset + 30 + entry.name.size() + entry.compressedSize;
+}
+
 }  // namespace
 
-ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageFolder,
-                            std::vector<ZipEntry>* members) {
-  std::vector<ZipEntry> entries;
-  std::string error;
-  uint64_t directoryOffset = 0;
-  if (!ReadZipDirectory(path, &entries, &error, &directoryOffset) || entries.empty()) {
-    return ArchiveVerdict::kUnreadable;
-  }
+ArchiveVerdict CheckDirectory(const std::vector<ZipEntry>& entries,
+                              const std::string& packageFolder, uint64_t directoryOffset) {
+  if (entries.empty()) return ArchiveVerdict::kUnreadable;
   for (const ZipEntry& entry : entries) {
     if (entry.IsSpecial() || !IsSafeMemberName(entry.name, packageFolder)) {
       return ArchiveVerdict::kUnsafeMember;
@@ -306,69 +326,109 @@ ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageF
     }
     total += entry.size;
   }
+  // Each member's bytes (at least its header, name and data) end before the next member
+  // starts: two members that share bytes let one be read as the other. (ReadZipDirectory
+  // bounds every part by the directory's offset, so the sums can't wrap.)
+  const std::vector<const ZipEntry*> order = InFileOrder(entries);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint64_t next = i + 1 < order.size() ? order[i + 1]->localHeaderOffset : directoryOffset;
+    if (MemberEnd(*order[i]) > next) return ArchiveVerdict::kHiddenData;
+  }
+  return ArchiveVerdict::kSafe;
+}
+
+ArchiveVerdict CheckLocalHeader(const ZipEntry& entry, const std::string& header,
+                                uint64_t* dataOffset) {
+  if (header.size() < 30 || Le(header, 0, 4) != kLocalSignature) {
+    return ArchiveVerdict::kLocalMismatch;
+  }
+  const uint16_t flags = static_cast<uint16_t>(Le(header, 6, 2));
+  const size_t nameLength = Le(header, 26, 2);
+  const size_t extraLength = Le(header, 28, 2);
+  if (header.size() != 30 + nameLength + extraLength) return ArchiveVerdict::kLocalMismatch;
+  if (header.compare(30, nameLength, entry.name) != 0 || nameLength != entry.name.size() ||
+      Le(header, 8, 2) != entry.method ||
+      (flags & kFlagDescriptor) != (entry.flags & kFlagDescriptor)) {
+    return ArchiveVerdict::kLocalMismatch;
+  }
+  if (!ExtraFieldsAllowed(header.substr(30 + nameLength))) return ArchiveVerdict::kForbiddenExtra;
+  if (!(flags & kFlagDescriptor)) {
+    const uint64_t crc = Le(header, 14, 4);
+    const uint64_t compressed = Le(header, 18, 4);
+    const uint64_t size = Le(header, 22, 4);
+    if (crc != entry.crc || (compressed != 0xFFFFFFFF && compressed != entry.compressedSize) ||
+        (size != 0xFFFFFFFF && size != entry.size)) {
+      return ArchiveVerdict::kLocalMismatch;
+    }
+  }
+  *dataOffset = entry.localHeaderOffset + header.size();
+  return ArchiveVerdict::kSafe;
+}
+
+size_t LocalHeaderLength(const std::string& fixed) {
+  return fixed.size() < 30 ? 0 : 30 + Le(fixed, 26, 2) + Le(fixed, 28, 2);
+}
+
+ArchiveVerdict CheckAfterData(const ZipEntry& entry, const std::string& gap) {
+  if (!(entry.flags & kFlagDescriptor)) {
+    return gap.empty() ? ArchiveVerdict::kSafe : ArchiveVerdict::kHiddenData;
+  }
+  // A data descriptor: 12 or 20 bytes (ZIP64), or 16 or 24 with its signature.
+  const size_t length = gap.size();
+  if (length != 12 && length != 16 && length != 20 && length != 24) {
+    return ArchiveVerdict::kHiddenData;
+  }
+  const bool signed_ = length == 16 || length == 24;
+  if (signed_ && Le(gap, 0, 4) != kDescriptorSignature) return ArchiveVerdict::kHiddenData;
+  if (Le(gap, signed_ ? 4 : 0, 4) != entry.crc) return ArchiveVerdict::kLocalMismatch;
+  return ArchiveVerdict::kSafe;
+}
+
+ArchiveVerdict CheckArchive(const std::string& path, const std::string& packageFolder,
+                            std::vector<ZipEntry>* members) {
+  std::vector<ZipEntry> entries;
+  std::string error;
+  uint64_t directoryOffset = 0;
+  if (!ReadZipDirectory(path, &entries, &error, &directoryOffset)) {
+    return ArchiveVerdict::kUnreadable;
+  }
+  if (const ArchiveVerdict verdict = CheckDirectory(entries, packageFolder, directoryOffset);
+      verdict != ArchiveVerdict::kSafe) {
+    return verdict;
+  }
 
   // The local headers, in file order, must follow each other with nothing between them:
   // an extractor that reads the file front to back then finds exactly these members.
-  std::vector<const ZipEntry*> order;
-  for (const ZipEntry& entry : entries) order.push_back(&entry);
-  std::sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
-    return a->localHeaderOffset < b->localHeaderOffset;
-  });
+  const ArchiveReader read = FileReader(path);
+  const std::vector<const ZipEntry*> order = InFileOrder(entries);
   uint64_t expected = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     const ZipEntry& entry = *order[i];
     if (entry.localHeaderOffset != expected) return ArchiveVerdict::kHiddenData;
     std::string header;
-    uint64_t fileSize = 0;
-    if (!platform::ReadFileRange(path, entry.localHeaderOffset, 30, &header, &fileSize) ||
-        header.size() != 30 || Le(header, 0, 4) != kLocalSignature) {
-      return ArchiveVerdict::kLocalMismatch;
-    }
-    const uint16_t flags = static_cast<uint16_t>(Le(header, 6, 2));
-    const size_t nameLength = Le(header, 26, 2);
-    const size_t extraLength = Le(header, 28, 2);
     std::string tail;
-    if (!platform::ReadFileRange(path, entry.localHeaderOffset + 30, nameLength + extraLength,
-                                 &tail, &fileSize) ||
-        tail.size() != nameLength + extraLength) {
+    if (!read(entry.localHeaderOffset, 30, &header) || LocalHeaderLength(header) == 0 ||
+        !read(entry.localHeaderOffset + 30, LocalHeaderLength(header) - 30, &tail)) {
       return ArchiveVerdict::kLocalMismatch;
     }
-    if (tail.compare(0, nameLength, entry.name) != 0 || nameLength != entry.name.size() ||
-        Le(header, 8, 2) != entry.method ||
-        (flags & kFlagDescriptor) != (entry.flags & kFlagDescriptor)) {
-      return ArchiveVerdict::kLocalMismatch;
+    header += tail;
+    uint64_t dataOffset = 0;
+    if (const ArchiveVerdict verdict = CheckLocalHeader(entry, header, &dataOffset);
+        verdict != ArchiveVerdict::kSafe) {
+      return verdict;
     }
-    if (!ExtraFieldsAllowed(tail.substr(nameLength))) return ArchiveVerdict::kForbiddenExtra;
-    if (!(flags & kFlagDescriptor)) {
-      const uint64_t crc = Le(header, 14, 4);
-      const uint64_t compressed = Le(header, 18, 4);
-      const uint64_t size = Le(header, 22, 4);
-      if (crc != entry.crc || (compressed != 0xFFFFFFFF && compressed != entry.compressedSize) ||
-          (size != 0xFFFFFFFF && size != entry.size)) {
-        return ArchiveVerdict::kLocalMismatch;
-      }
-    }
-    const uint64_t dataEnd =
-        entry.localHeaderOffset + 30 + nameLength + extraLength + entry.compressedSize;
+    const uint64_t dataEnd = dataOffset + entry.compressedSize;
     const uint64_t next = i + 1 < order.size() ? order[i + 1]->localHeaderOffset : directoryOffset;
     if (next < dataEnd) return ArchiveVerdict::kHiddenData;
-    const uint64_t gap = next - dataEnd;
-    if (!(flags & kFlagDescriptor)) {
-      if (gap != 0) return ArchiveVerdict::kHiddenData;
-    } else {
-      // A data descriptor: 12 or 20 bytes (ZIP64), or 16 or 24 with its signature.
-      if (gap != 12 && gap != 16 && gap != 20 && gap != 24) return ArchiveVerdict::kHiddenData;
-      std::string descriptor;
-      if (!platform::ReadFileRange(path, dataEnd, static_cast<size_t>(gap), &descriptor,
-                                   &fileSize) ||
-          descriptor.size() != gap) {
-        return ArchiveVerdict::kLocalMismatch;
-      }
-      const bool signed_ = gap == 16 || gap == 24;
-      if (signed_ && Le(descriptor, 0, 4) != kDescriptorSignature) {
-        return ArchiveVerdict::kHiddenData;
-      }
-      if (Le(descriptor, signed_ ? 4 : 0, 4) != entry.crc) return ArchiveVerdict::kLocalMismatch;
+    // Nothing but a descriptor fits a gap: a longer one is refused before it is read.
+    if (next - dataEnd > 24) return ArchiveVerdict::kHiddenData;
+    std::string gap;
+    if (next > dataEnd && !read(dataEnd, static_cast<size_t>(next - dataEnd), &gap)) {
+      return ArchiveVerdict::kLocalMismatch;
+    }
+    if (const ArchiveVerdict verdict = CheckAfterData(entry, gap);
+        verdict != ArchiveVerdict::kSafe) {
+      return verdict;
     }
     expected = next;
   }

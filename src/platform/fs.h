@@ -112,6 +112,10 @@ FileResult RenamePath(const std::string& from, const std::string& to);
 // the old file or the new one, never missing.
 FileResult MoveFileReplacing(const std::string& from, const std::string& to);
 
+// A second name for an existing file on the same volume (a hard link): the same bytes,
+// without a copy. Fails where the file system has no such links (FAT, exFAT, some shares).
+FileResult MakeHardLink(const std::string& existing, const std::string& link);
+
 // True when the path itself is a symbolic link or junction (it is not followed).
 bool IsLink(const std::string& path);
 

@@ -216,6 +216,12 @@ FileResult RenamePath(const std::string& from, const std::string& to) {
                                                                : FileResult::LastError();
 }
 
+FileResult MakeHardLink(const std::string& existing, const std::string& link) {
+  return ::link(NativePath(existing).c_str(), NativePath(link).c_str()) == 0
+             ? FileResult()
+             : FileResult::LastError();
+}
+
 FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
   return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? FileResult()
                                                                        : FileResult::LastError();

@@ -184,6 +184,10 @@ FileResult RenamePath(const std::string& from, const std::string& to) {
   return Result(MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH));
 }
 
+FileResult MakeHardLink(const std::string& existing, const std::string& link) {
+  return Result(CreateHardLinkW(WidePath(link).c_str(), WidePath(existing).c_str(), nullptr));
+}
+
 FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
   return Result(MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
