@@ -61,7 +61,7 @@ uint64_t ParseLength(const std::string& text) {
 }  // namespace
 
 TransportSettings DefaultTransportSettings() {
-  return {ORVANE_SERVER_ORIGIN, {5000, 5000, 30000, 60000}};
+  return {ORVANE_SERVER_ORIGIN, {5000, 5000, 30000, 60000}, {}};
 }
 
 TransportSettings& Transport() {
@@ -127,9 +127,12 @@ namespace {
 // One GET of a download, continuing at `from` when it is not 0.
 struct Transfer {
   uint64_t from = 0;
-  std::string validator;       // for If-Range
-  uint64_t expectedTotal = 0;  // the whole file's length, when continuing
-  std::string notePath;        // where a fresh start notes what it is the start of
+  std::string validator;        // for If-Range
+  uint64_t expectedTotal = 0;   // the whole file's length, when continuing
+  std::string notePath;         // where a fresh start notes what it is the start of
+  TailRequest* tail = nullptr;  // a fresh start asks for the file's tail only
+  bool tailOpened = false;      // a 206 with the tail: nothing is written to the file
+  uint64_t tailExpected = 0;
   // What came back.
   bool continued = false;     // a 206 that continues the file
   bool rangeRefused = false;  // a 206 that does not continue the file: nothing was written
@@ -210,6 +213,8 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
   if (t->from > 0) {
     request.headers.push_back("Range: bytes=" + std::to_string(t->from) + "-");
     request.headers.push_back("If-Range: " + t->validator);
+  } else if (t->tail) {
+    request.headers.push_back("Range: bytes=-" + std::to_string(t->tail->bytes));
   }
 
   using Clock = std::chrono::steady_clock;
@@ -224,6 +229,21 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
     uint64_t first = 0;
     uint64_t last = 0;
     uint64_t whole = 0;
+    if (head.status == 206 && t->tail) {
+      // The tail of the file, for a download by ranges; the file is not touched.
+      const std::string validator = Validator(head);
+      if (!ParseContentRange(head.contentRange, &first, &last, &whole) || last < first ||
+          last + 1 != whole || last - first + 1 != std::min(t->tail->bytes, whole) ||
+          validator.empty()) {
+        t->rangeRefused = true;
+        return false;
+      }
+      t->tail->session->validator = validator;
+      t->tail->session->total = whole;
+      t->tailOpened = true;
+      t->tailExpected = last - first + 1;
+      return true;
+    }
     if (head.status == 206 && t->from > 0) {
       if (!ParseContentRange(head.contentRange, &first, &last, &whole) || first != t->from ||
           last + 1 != whole || whole != t->expectedTotal) {
@@ -254,6 +274,11 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
     return true;
   };
   receiver.onBody = [&](const char* data, size_t size) {
+    if (t->tailOpened) {
+      if (t->received + size > t->tailExpected || !t->tail->onBody(data, size)) return false;
+      t->received += size;
+      return true;
+    }
     if (!file.Write(data, size)) {
       result = kFileWriteFailed;
       return false;
@@ -273,6 +298,7 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
   };
   const platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
   t->bodyComplete = outcome.bodyComplete;
+  if (t->tailOpened) return 206;
   if (t->rangeRefused) return static_cast<int>(outcome.status);
   if (outcome.status != 200 && !(outcome.status == 206 && t->continued)) {
     return static_cast<int>(outcome.status);
@@ -292,7 +318,7 @@ bool Whole(const Transfer& t) {
 std::string DownloadNotePath(const std::string& partialPath) { return partialPath + ".meta"; }
 
 int DownloadResumable(const std::string& path, const std::string& partialPath,
-                      ProgressCallback progress, uint64_t* announced) {
+                      ProgressCallback progress, uint64_t* announced, TailRequest* tail) {
   const std::string notePath = DownloadNotePath(partialPath);
   Transfer transfer;
   transfer.notePath = notePath;
@@ -306,10 +332,16 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   } else {
     platform::DeleteFileAt(partialPath);
     platform::DeleteFileAt(notePath);
+    if (tail) tail->session->path = path;
+    transfer.tail = tail;
   }
 
   int rc = Receive(path, partialPath, progress, &transfer);
-  if (transfer.rangeRefused || (rc == 416 && transfer.from > 0)) {
+  if (transfer.tailOpened) {
+    if (transfer.received == transfer.tailExpected) return 206;
+    transfer.rangeRefused = true;  // a tail cut short: the whole file instead
+  }
+  if (transfer.rangeRefused || (rc == 416 && (transfer.from > 0 || transfer.tail))) {
     // The server's idea of the file no longer fits ours: the whole file, once.
     platform::DeleteFileAt(partialPath);
     platform::DeleteFileAt(notePath);
@@ -326,6 +358,70 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   if (Whole(transfer)) return 200;
   if (!platform::PathExists(notePath)) platform::DeleteFileAt(partialPath);
   return kDownloadIncomplete;
+}
+
+namespace {
+
+// One ranged GET of a session. The reply must be a 206 for exactly the bytes asked for, with
+// the session's validator and total.
+int RangeExchange(const RangeSession& session, uint64_t first, uint64_t last,
+                  const BodyCallback& onBody) {
+  platform::HttpRequest request = MakeRequest("GET", session.path, kGetReadSize);
+  const std::string token = CurrentToken();
+  if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
+  request.headers.push_back("Connection: Keep-Alive");
+  request.headers.push_back("Range: bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  request.headers.push_back("If-Range: " + session.validator);
+
+  bool honoured = false;
+  bool refused = false;
+  uint64_t expected = 0;
+  uint64_t received = 0;
+  platform::HttpReceiver receiver;
+  receiver.onResponse = [&](const platform::HttpResponseHead& head) {
+    if (head.status != 206) return false;
+    uint64_t from = 0;
+    uint64_t to = 0;
+    uint64_t total = 0;
+    if (!ParseContentRange(head.contentRange, &from, &to, &total) || from != first || to != last ||
+        total != session.total || Validator(head) != session.validator) {
+      return false;
+    }
+    honoured = true;
+    expected = to - from + 1;
+    return true;
+  };
+  bool overlong = false;
+  receiver.onBody = [&](const char* data, size_t size) {
+    if (received + size > expected) {
+      overlong = true;
+      return false;
+    }
+    if (!onBody(data, size)) {
+      refused = true;
+      return false;
+    }
+    received += size;
+    return true;
+  };
+  const platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
+  if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
+  if (outcome.status != 206 || !honoured) {
+    return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||
+                   outcome.status == 501
+               ? kRangeNotHonoured
+               : static_cast<int>(outcome.status);
+  }
+  if (overlong) return kRangeNotHonoured;
+  if (refused) return kFileWriteFailed;
+  return received == expected ? 206 : kDownloadIncomplete;
+}
+
+}  // namespace
+
+int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
+               const BodyCallback& onBody) {
+  return RangeExchange(session, first, last, onBody);
 }
 
 int DownloadToFile(const std::string& path, const std::string& outputPath,

@@ -13,6 +13,7 @@ inline constexpr uint32_t kTransportFailed = 0;  // no HTTP status was obtained
 inline constexpr int kFileWriteFailed = -3;      // the download's file could not be written
 inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
 inline constexpr int kNoSpaceForDownload = -5;   // the announced length does not fit
+inline constexpr int kRangeNotHonoured = -6;     // not the range asked for, of the same file
 
 // The account service's replies are small; a longer one is cut here (the reader then finds
 // it invalid) instead of being held in memory whole.
@@ -53,6 +54,8 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 int DownloadToFile(const std::string& path, const std::string& outputPath,
                    ProgressCallback progress, uint64_t* announced = nullptr);
 
+struct TailRequest;
+
 // The note kept beside a partial download ("<partial>.meta"): which remote file the bytes
 // are the start of.
 std::string DownloadNotePath(const std::string& partialPath);
@@ -67,7 +70,38 @@ std::string DownloadNotePath(const std::string& partialPath);
 // continue safely (a length and a validator), keeps the file and its note; a failure
 // before any reply (kTransportFailed) or another status keeps them too. Other results as
 // DownloadToFile. The caller deletes the file and the note when it is done with them.
+// With `tail` and nothing to continue, the file's tail is asked for first (TailRequest).
 int DownloadResumable(const std::string& path, const std::string& partialPath,
-                      ProgressCallback progress, uint64_t* announced = nullptr);
+                      ProgressCallback progress, uint64_t* announced = nullptr,
+                      TailRequest* tail = nullptr);
+
+// A download read by byte ranges, pinned to one version of the remote file: every request
+// after the first carries If-Range with the first reply's validator, so a file replaced
+// meanwhile answers whole (and is refused) instead of mixing two versions.
+struct RangeSession {
+  std::string path;       // the download's path, as for DownloadResumable
+  std::string validator;  // the first reply's strong ETag, else its Last-Modified
+  uint64_t total = 0;     // the file's length, from the first reply's Content-Range
+};
+
+using BodyCallback = std::function<bool(const char* data, size_t size)>;
+
+// What DownloadResumable asks for on a fresh start instead of the whole file: its last
+// `bytes` bytes ("Range: bytes=-N"). A 206 with them, a Content-Range with the file's
+// length and a strong validator opens `session` and hands the bytes to `onBody`; the
+// download then returns 206 and writes nothing. Any other answer is the whole download.
+struct TailRequest {
+  uint64_t bytes = 0;
+  RangeSession* session = nullptr;
+  BodyCallback onBody;
+};
+
+// Bytes `first` to `last` (inclusive) of the session's file, handed to `onBody` as they
+// arrive. Returns 206 when all of them came; kRangeNotHonoured when the reply is not a 206
+// for exactly that range of the same version (a 200, 416, 501, another Content-Range,
+// another validator or length); kDownloadIncomplete when the body was cut;
+// kFileWriteFailed when `onBody` refused; else the status or kTransportFailed.
+int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
+               const BodyCallback& onBody);
 
 }  // namespace net

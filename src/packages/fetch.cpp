@@ -36,7 +36,7 @@ std::string DownloadPartialPath(int product) {
 }
 
 InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress,
-                                   const PhaseCallback& phase) {
+                                   const PhaseCallback& phase, RangedStart* ranged) {
   const std::string archive = DownloadPartialPath(product);
   const std::string note = DownloadNotePath(archive);
   const RetryPolicy policy = DownloadRetries();
@@ -49,15 +49,29 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
     resumedAtStart = std::min(resumedAtStart, resumed);
     if (progress) progress(percent, done, total, resumedAtStart);
   };
+  TailRequest tail;
+  if (ranged) {
+    tail.bytes = ranged->tailBytes;
+    tail.session = &ranged->session;
+    tail.onBody = [ranged](const char* data, size_t size) {
+      ranged->tail.append(data, size);
+      return true;
+    };
+  }
   bool askedAgainAfter401 = false;
   int retries = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (CurrentToken().empty()) return Failed(InstallFailure::kNotSignedIn);
     uint64_t announced = 0;
     uint64_t before = 0;
     platform::FileSize(archive, &before);
-    const int rc = DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key),
-                                     archive, report, &announced);
+    const int rc =
+        DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key), archive,
+                          report, &announced, ranged && first ? &tail : nullptr);
+    if (rc == 206) {
+      ranged->opened = true;
+      return InstallOutcome();
+    }
     if (rc == 401 && !askedAgainAfter401) {
       askedAgainAfter401 = true;
       continue;

@@ -26,10 +26,21 @@ RetryPolicy& DownloadRetries();
 // the start of lies beside it).
 std::string DownloadPartialPath(int product);
 
+// The start of a download by ranges: when no download is under way, the first request asks
+// for the archive's last `tailBytes` only. A server that answers with them opens `session`
+// (`opened`), and nothing else is fetched; one that answers with the whole archive goes on
+// as the whole download.
+struct RangedStart {
+  uint64_t tailBytes = 0;
+  net::RangeSession session;
+  std::string tail;
+  bool opened = false;
+};
+
 // Downloads the product's archive to DownloadPartialPath (continuing what is there) until
 // it is whole and starts like a ZIP archive. On failure the partial file stays only where a
-// later install can continue it.
+// later install can continue it. With `ranged`, see RangedStart.
 InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& progress,
-                                   const PhaseCallback& phase);
+                                   const PhaseCallback& phase, RangedStart* ranged = nullptr);
 
 }  // namespace packages
