@@ -21,6 +21,7 @@ inline constexpr uint32_t UM_ROW_PROGRESS = 1028;
 inline constexpr uint32_t UM_VERSIONS_RESULT = 1029;
 inline constexpr uint32_t UM_SIGNED_IN = 1034;
 inline constexpr uint32_t UM_MEDIA_UPDATED = 1035;
+inline constexpr uint32_t UM_STATUS_LINE = 1036;
 
 // The answer of a session check, carried as UM_SESSION_RESULT's wParam (no payload).
 enum class SessionCheck : uintptr_t {
@@ -65,6 +66,12 @@ struct PayloadOf<UM_SIGNED_IN> {
 // The custom media run's failure text; none when it succeeded.
 template <>
 struct PayloadOf<UM_MEDIA_UPDATED> {
+  using Type = std::string;
+};
+
+// A line for the status line from a worker (what an install's plan downloads).
+template <>
+struct PayloadOf<UM_STATUS_LINE> {
   using Type = std::string;
 };
 

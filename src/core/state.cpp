@@ -39,6 +39,11 @@ std::string CurrentToken() {
   return gState.token;
 }
 
+std::string CurrentNewestVersion(int product) {
+  std::lock_guard<std::mutex> lock(gState.mutex);
+  return gState.newestVersions[static_cast<size_t>(product)];
+}
+
 void ResetInstallerState() {
   std::lock_guard<std::mutex> lock(gState.mutex);
   gState.token.clear();

@@ -57,6 +57,7 @@ extern InstallerState gState;
 // under the state's lock.
 std::string CurrentCommunity();
 std::string CurrentToken();
+std::string CurrentNewestVersion(int product);
 
 // Puts every field of gState back to its start value (tests start from a clean record).
 void ResetInstallerState();

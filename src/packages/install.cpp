@@ -6,6 +6,7 @@
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "packages/preflight.h"
+#include "packages/ranged_update.h"
 #include "packages/staging.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
@@ -47,12 +48,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
       !staged.ok()) {
     return staged;
   }
-  // The extraction takes a while: the simulator may have been started meanwhile.
-  if (InstallOutcome closed = CheckSimulatorClosed(installed); !closed.ok()) return closed;
-  if (InstallOutcome swapped = SwapIn(product, community, folders); !swapped.ok()) {
-    return swapped;
-  }
-  return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
+  return SwapStagedInstall(product, community, folders, installed);
 }
 
 InstallOutcome AnotherCopyInstalling(int product) {
@@ -68,7 +64,7 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
 }
 
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
-                           const PhaseCallback& phase) {
+                           const PhaseCallback& phase, const PhaseCallback& status) {
   const InstallOutcome outcome = [&] {
     if (CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
@@ -76,8 +72,24 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     const ProductLock lock(product);
     if (lock.heldElsewhere()) return AnotherCopyInstalling(product);
     RecoverInterruptedInstalls();
-    if (InstallOutcome fetched = FetchProductArchive(product, progress, phase); !fetched.ok()) {
+    // Only what the installed package lacks, where the server serves ranges; else the whole
+    // archive (a server that answers the first request with it has started that already).
+    RangedStart ranged;
+    ranged.tailBytes = kTailBytes;
+    const bool plan = WorthPlanning(product, options);
+    if (InstallOutcome fetched =
+            FetchProductArchive(product, progress, phase, plan ? &ranged : nullptr);
+        !fetched.ok()) {
       return fetched;
+    }
+    if (ranged.opened) {
+      if (std::optional<InstallOutcome> done =
+              InstallByRanges(product, options, ranged, progress, phase, status)) {
+        return *done;
+      }
+      if (InstallOutcome fetched = FetchProductArchive(product, progress, phase); !fetched.ok()) {
+        return fetched;
+      }
     }
     if (phase) phase("Extracting\u2026");
     const std::string archive = DownloadPartialPath(product);

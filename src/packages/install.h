@@ -11,11 +11,15 @@
 
 namespace packages {
 
-// Downloads the product's archive (continuing a download an earlier install left; a cut
-// connection is tried again a few times, each time continuing), checks it and extracts
-// it. Empty on success, else the text for the user. Runs on the product's install worker.
+// Installs the product from the vendor's server: by byte ranges, only what the installed
+// package lacks, where the server allows it (InstallByRanges; `status` then gets what that
+// saves); else the whole archive, downloaded (continuing a download an earlier install
+// left; a cut connection is tried again a few times, each time continuing), checked and
+// extracted. Empty on success, else the text for the user. Runs on the product's install
+// worker.
 std::string InstallProduct(int product, const InstallOptions& options,
-                           net::ProgressCallback progress, const PhaseCallback& phase = nullptr);
+                           net::ProgressCallback progress, const PhaseCallback& phase = nullptr,
+                           const PhaseCallback& status = nullptr);
 
 // Replaces the package folder with the archive's content, keeping the user's custom media
 // of the main glider (InstallArchive), then deletes the archive. Empty on success, else the

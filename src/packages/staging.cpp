@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
+#include "packages/preflight.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -267,6 +268,15 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
   }
   DeleteSetAside(folders.previous);
   return InstallOutcome();
+}
+
+InstallOutcome SwapStagedInstall(int product, const std::string& community,
+                                 const StagingFolders& folders, bool previousKept) {
+  if (InstallOutcome closed = CheckSimulatorClosed(previousKept); !closed.ok()) return closed;
+  if (InstallOutcome swapped = SwapIn(product, community, folders); !swapped.ok()) {
+    return swapped;
+  }
+  return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
 }
 
 InstallOutcome MergeLeftoverMediaBackup(const std::string& community) {

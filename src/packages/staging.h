@@ -79,6 +79,11 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
 // old one deleted. Any failure puts everything back as it was.
 InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders);
 
+// The phases after a staging folder holds the new package: the simulator guard again (the
+// staging took a while), the swap, and an older version's media backup merged back.
+InstallOutcome SwapStagedInstall(int product, const std::string& community,
+                                 const StagingFolders& folders, bool previousKept);
+
 // A custom media backup folder left by an older version is the only copy of what it holds:
 // its files go into the installed main glider, and the folder goes only when each of them
 // is there with the same bytes.

@@ -94,7 +94,8 @@ void Install(HWND window, int product, const std::string& archive = "") {
                   [&meter](int percent, uint64_t done, uint64_t total, uint64_t resumed) {
                     FormatProgressText(meter, percent, done, total, resumed);
                   },
-                  phase)
+                  phase,
+                  [window](const std::string& line) { Post<UM_STATUS_LINE>(window, 0, line); })
             : InstallFromLocalArchive(product, options, archive, phase);
     if (IsMainGlider(product) && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);

@@ -21,6 +21,7 @@
 #include "ui/profile_commands.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
+#include "ui/window_text.h"
 
 namespace ui {
 using namespace core;
@@ -307,6 +308,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case UM_ROW_PROGRESS:
       RowProgress(window, static_cast<int>(wParam), TakePayload<UM_ROW_PROGRESS>(lParam));
+      return 0;
+    case UM_STATUS_LINE:
+      if (std::unique_ptr<std::string> line = TakePayload<UM_STATUS_LINE>(lParam)) {
+        SetStatus(window, *line);
+      }
       return 0;
     case UM_MEDIA_UPDATED:
       MediaUpdated(window, TakePayload<UM_MEDIA_UPDATED>(lParam));

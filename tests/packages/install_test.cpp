@@ -329,7 +329,9 @@ TEST_F(InstallTest, ACutConnectionIsResumedByItself) {
   EXPECT_TRUE(Exists("voraruravovi-calyra2/padding.bin"));
   EXPECT_EQ(TempContent(), "");
 
-  // Cut again and again: the install gives up, and the next one goes on from there.
+  // Cut again and again: the install gives up, and the next one goes on from there. (A
+  // first install: nothing installed to plan a download by ranges from.)
+  ASSERT_EQ(RemoveProduct(0), "");
   ResetServer();
   PadArchive("calyra", 6);
   AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 1 << 20}, {"count", 4}});
@@ -475,6 +477,8 @@ std::vector<platform::ProcessEntry> FakeProcesses() { return gProcesses; }
 
 TEST_F(InstallTest, FailuresBeforeTheSwapKeepTheInstalledVersionAndTheMedia) {
   ASSERT_EQ(Install(0), "");
+  // The whole archive and its extractor: a server that serves no ranges.
+  AddFault({{"endpoint", "download"}, {"mode", "ignore_ranges"}});
   const std::string track = std::string(kSound) + "/Media/Custom_Media/t.wav";
   dir_.WriteFile("Sim Community \xC3\xA9/" + track, "user's track");
   const std::string before = ListFolder(community_);
@@ -555,6 +559,7 @@ TEST_F(InstallTest, NothingHappensWhileTheSimulatorRuns) {
 // installed version stays.
 TEST_F(InstallTest, ASimulatorStartedDuringTheExtractionStopsTheSwap) {
   ASSERT_EQ(Install(1), "");
+  AddFault({{"endpoint", "download"}, {"mode", "ignore_ranges"}});
   const std::string manifest = ReadBytes(In("voraruravovi-airport-qvtr-brindlemoor/manifest.json"));
   const std::string before = ListFolder(community_);
   gProcesses = {{42, "explorer.exe"}};

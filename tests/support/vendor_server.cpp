@@ -27,6 +27,21 @@ nlohmann::json Admin(const std::string& action, const nlohmann::json& body, bool
 
 }  // namespace
 
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+    out.push_back(kDigits[(group >> 18) & 63]);
+    out.push_back(kDigits[(group >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kDigits[group & 63] : '=');
+  }
+  return out;
+}
+
 std::string ServerOrigin() { return GetEnv("ORVANE_TEST_ORIGIN"); }
 std::string ServerTlsOrigin() { return GetEnv("ORVANE_TEST_TLS_ORIGIN"); }
 std::string ServerTlsCaFile() { return GetEnv("ORVANE_TEST_TLS_CA"); }
@@ -42,6 +57,14 @@ void MakeBlob(const std::string& key, size_t size) {
 }
 void PadArchive(const std::string& key, int megabytes) {
   Admin("pad", {{"key", key}, {"mb", megabytes}});
+}
+void EditArchive(const std::string& key, const nlohmann::json& edit) {
+  nlohmann::json body = edit;
+  body["key"] = key;
+  Admin("edit", body);
+}
+void ServeArchive(const std::string& key, const std::string& bytes) {
+  Admin("archive", {{"key", key}, {"base64", Base64(bytes)}});
 }
 nlohmann::json ServerRequests() { return Admin("requests", nullptr, false); }
 

@@ -7,6 +7,9 @@
 
 namespace testing_support {
 
+// Base64 of the bytes, for binary bodies in JSON.
+std::string Base64(const std::string& bytes);
+
 // Origins from the launcher; empty when the binary was started without it.
 std::string ServerOrigin();
 std::string ServerTlsOrigin();
@@ -21,6 +24,11 @@ void RevokeToken(const std::string& token);
 void MakeBlob(const std::string& key, size_t size);
 // Product `key`'s archive grows by this many MiB until the next reset.
 void PadArchive(const std::string& key, int megabytes);
+// Product `key`'s archive becomes its next version until the next reset: members "put"
+// ({"text": T} or {"size": N} random bytes), "remove"d, "rename"d (see the server's edit).
+void EditArchive(const std::string& key, const nlohmann::json& edit);
+// Product `key`'s download is these bytes until the next reset.
+void ServeArchive(const std::string& key, const std::string& bytes);
 nlohmann::json ServerRequests();
 
 // A test against the server: a clean Installer state, the transport pointed at the

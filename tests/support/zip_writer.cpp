@@ -90,22 +90,3 @@ std::string MakeZip(const std::vector<ZipMember>& members) {
 }
 
 }  // namespace testing_support
-
-namespace testing_support {
-
-std::string Base64(const std::string& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-    out.push_back(kDigits[(group >> 18) & 63]);
-    out.push_back(kDigits[(group >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kDigits[group & 63] : '=');
-  }
-  return out;
-}
-
-}  // namespace testing_support

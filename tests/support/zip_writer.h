@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/vendor_server.h"
+
 namespace testing_support {
 
 struct ZipMember {
@@ -23,12 +25,5 @@ std::string ExtraField(uint16_t id, const std::string& data);
 
 // The bytes of a ZIP archive holding the members, stored without compression.
 std::string MakeZip(const std::vector<ZipMember>& members);
-
-}  // namespace testing_support
-
-namespace testing_support {
-
-// Base64 of the bytes, for binary bodies in JSON.
-std::string Base64(const std::string& bytes);
 
 }  // namespace testing_support

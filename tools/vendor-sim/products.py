@@ -173,3 +173,37 @@ def build_large_glider(path, total_mb, file_kb=256, version="9.9.9"):
             archive.writestr(f"{folder}/SimObjects/Airplanes/Calyra2/texture/part_{i:05d}.bin", part)
     os.replace(temp, path)
     return path
+
+
+def edit_archive(source, path, put, remove, rename, stored=False):
+    """Writes to `path` a next version of the archive `source`: members of `put` (name ->
+    {"text": T} or {"size": N} random bytes) replace the member of that name in place or
+    are added at the end, members of `remove` are left out, `rename` gives members new
+    names; every other member keeps its bytes and compression."""
+    method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+
+    def data_of(spec):
+        if "text" in spec:
+            return spec["text"].encode()
+        return os.urandom(int(spec["size"]))
+
+    temp = path + ".part"
+    with zipfile.ZipFile(source) as old, \
+            zipfile.ZipFile(temp, "w", method, compresslevel=1) as new:
+        names = set()
+        for info in old.infolist():
+            if info.filename in remove:
+                continue
+            name = rename.get(info.filename, info.filename)
+            names.add(name)
+            if name in put:
+                new.writestr(name, data_of(put[name]), compress_type=method)
+                continue
+            copy = zipfile.ZipInfo(name, info.date_time)
+            copy.compress_type = info.compress_type
+            copy.external_attr = info.external_attr
+            new.writestr(copy, old.read(info.filename), compresslevel=1)
+        for name, spec in put.items():
+            if name not in names:
+                new.writestr(name, data_of(spec), compress_type=method)
+    os.replace(temp, path)

@@ -19,6 +19,9 @@ serves. Admin endpoints (JSON in and out):
     POST /_admin/versions  members replace those of the versions reply
     POST /_admin/blob      {"key": K, "size": N}: download?file=K serves N random bytes
     POST /_admin/pad       {"key": K, "mb": N}: product K's archive gains N MiB (until reset)
+    POST /_admin/edit      {"key": K, "put": {NAME: {"text": T} | {"size": N}}, "remove": [NAME],
+                            "rename": {OLD: NEW}, "stored": bool}: a next version of K's archive
+    POST /_admin/archive   {"key": K, "base64": B}: product K's download is these bytes
 Fault modes: close (the connection is closed without a reply), status (an answer with
 "status" and an optional "body" (or binary "body_base64") and "content_type"), unauthorized (401), forbidden (403),
 not_found_html (404 page), server_error (500), wp_error (a WordPress error object with
@@ -33,11 +36,13 @@ for), changed (the download's file is replaced by a different one before the ans
 new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", and so never
 matches If-Range; also a member "weak_etag": true of any fault), bad_range (a 206 whose
 Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
-to the file's length; the bytes are the ones asked for).
+to the file's length; the bytes are the ones asked for), corrupt (the middle byte of the
+body is inverted: a range with other bytes). Any fault with "skip": N leaves the endpoint's
+next N requests alone first (a fault in the middle of a session of ranged requests).
 
 Downloads carry ETag and Last-Modified and honour "Range: bytes=N-" (and N-M): 206 with
 Content-Range, unless "If-Range" names another version of the file (then 200, the whole
-file); a range that starts past the end gets 416.
+file); "bytes=-N" gives the last N bytes; a range that starts past the end gets 416.
 """
 import argparse
 import base64
@@ -96,6 +101,9 @@ class ServerState:
         with self.lock:
             for fault in self.faults:
                 if fault.get("endpoint", "*") not in ("*", endpoint):
+                    continue
+                if fault.get("skip", 0) > 0:  # the first requests are answered as usual
+                    fault["skip"] -= 1
                     continue
                 count = fault.get("count")
                 if count is not None:
@@ -174,6 +182,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.ignore_ranges = False
         self.weak_etag = False
         self.range_shift = (0, 0, 0)
+        self.corrupt = False
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
@@ -226,6 +235,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         if mode == "weak_etag":
             self.weak_etag = True
+            return False
+        if mode == "corrupt":
+            self.corrupt = True
             return False
         if mode == "bad_range":
             self.range_shift = (int(fault.get("start", 0)), int(fault.get("end", 0)),
@@ -341,8 +353,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                           and not if_range.startswith("W/")))):
             first, _, last = wanted[len("bytes="):].partition("-")
             try:
-                start = int(first)
-                end = min(int(last), size - 1) if last else size - 1
+                if first:
+                    start = int(first)
+                    end = min(int(last), size - 1) if last else size - 1
+                else:  # "-N": the last N bytes
+                    start, end = max(0, size - int(last)), size - 1
                 partial = True
             except ValueError:
                 start, end = 0, size - 1
@@ -375,7 +390,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             seconds = length / self.spread_rate if self.spread_rate else self.spread_seconds
             # Forty even pieces when spread over time, so a client sees the download advance.
             piece = max(1, -(-length // 40)) if seconds else 1 << 20
+            flip = length // 2 if self.corrupt else -1  # one byte of the body, inverted
+            sent = 0
             while remaining > 0 and (data := f.read(min(piece, remaining))):
+                if sent <= flip < sent + len(data):
+                    data = bytearray(data)
+                    data[flip - sent] ^= 0xFF
+                    data = bytes(data)
+                sent += len(data)
                 self.wfile.write(data)
                 remaining -= len(data)
                 if seconds:
@@ -450,6 +472,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             folder = state.catalog[key]["folder"]
             with zipfile.ZipFile(path, "a", zipfile.ZIP_STORED) as archive:
                 archive.writestr(f"{folder}/padding.bin", os.urandom(int(request["mb"]) << 20))
+            with state.lock:
+                state.archives[key] = path
+            return self.reply(200, {"ok": True})
+        if action == "archive":
+            # Product K's download becomes the given bytes, until the next reset.
+            key = request["key"]
+            path = os.path.join(self.server.data_dir, f"{key}-given-{secrets.token_hex(4)}.zip")
+            with open(path, "wb") as f:
+                f.write(base64.b64decode(request["base64"]))
+            with state.lock:
+                state.archives[key] = path
+            return self.reply(200, {"ok": True})
+        if action == "edit":
+            # A next version of product K's current archive: members put (replaced in place,
+            # or added at the end) as "text" or "size" random bytes, removed, or renamed;
+            # every other member copied with its own compression. Until the next reset.
+            key = request["key"]
+            with state.lock:
+                source = state.archives[key]
+            path = os.path.join(self.server.data_dir, f"{key}-edited-{secrets.token_hex(4)}.zip")
+            products.edit_archive(source, path, request.get("put", {}), request.get("remove", []),
+                                  request.get("rename", {}), request.get("stored", False))
             with state.lock:
                 state.archives[key] = path
             return self.reply(200, {"ok": True})

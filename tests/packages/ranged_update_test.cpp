@@ -1,0 +1,305 @@
+// Installs by byte ranges against the local vendor server: the result must be the tree the
+// whole download gives, byte for byte, whatever changed and whatever the server does.
+#include "packages/ranged_update.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "core/state.h"
+#include "packages/catalog.h"
+#include "packages/install.h"
+#include "packages/staging.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+#include "support/vendor_server.h"
+#include "support/zip_writer.h"
+
+using namespace core;
+using namespace packages;
+using namespace testing_support;
+
+namespace {
+
+const std::string kGlider = "voraruravovi-calyra2";
+const std::string kVoices = kGlider + "/SimObjects/Airplanes/Calyra2/common/sound/NAV_Voices/";
+const std::string kManifest = kGlider + "/manifest.json";
+const std::string kSoundXml = kGlider + "/SimObjects/Airplanes/Calyra2/common/sound/sound.xml";
+
+// Every file below `root`, by its path relative to it, with its bytes.
+void CollectTree(const std::string& root, const std::string& prefix,
+                 std::map<std::string, std::string>* tree) {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(root + "/" + prefix, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string name = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+    if (entry.isDirectory) {
+      (*tree)[name + "/"] = "";
+      CollectTree(root, name, tree);
+    } else {
+      (*tree)[name] = ReadBytes(root + "/" + name);
+    }
+  }
+}
+
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  CollectTree(root, "", &tree);
+  return tree;
+}
+
+// The download requests since the last reset: their Range headers ("" for none).
+std::vector<std::string> DownloadRanges() {
+  std::vector<std::string> ranges;
+  for (const nlohmann::json& request : ServerRequests()) {
+    if (request["path"].get<std::string>().find("/download") == std::string::npos) continue;
+    ranges.push_back(request["headers"].value("range", ""));
+  }
+  return ranges;
+}
+
+// Bytes asked for by "bytes=A-B" ranges (the tail's "-N" and whole requests left out).
+uint64_t RangedBytes(const std::vector<std::string>& ranges) {
+  uint64_t total = 0;
+  for (const std::string& range : ranges) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+      total += last - first + 1;
+    }
+  }
+  return total;
+}
+
+InstallOptions Without(std::initializer_list<int> options) {
+  InstallOptions chosen;
+  for (const int option : options) chosen.flags[static_cast<size_t>(option)] = false;
+  return chosen;
+}
+
+class RangedUpdateTest : public VendorServerTest {
+ protected:
+  void SetUp() override {
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    community_ = dir_.MakeDir("Community");
+    reference_ = dir_.MakeDir("Reference");
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env_.Set(name, temp_.path());
+    gState.community = community_;
+    gState.token = IssueToken("demo");
+    DownloadRetries().firstDelay = std::chrono::milliseconds(1);
+  }
+  void TearDown() override {
+    env_.Restore();
+    DownloadRetries() = RetryPolicy();
+    VendorServerTest::TearDown();
+  }
+
+  // Version A: the server's glider with a member large enough that the rest is fetched by
+  // ranges, not found in the archive's tail.
+  void InstallVersionA(const InstallOptions& options = InstallOptions()) {
+    ResetServer();
+    PadArchive("calyra", 1);
+    ASSERT_EQ(InstallProduct(0, options, nullptr), "");
+  }
+
+  // The same install as today's whole download gives it, into the reference folder.
+  std::map<std::string, std::string> WholeDownloadTree(const InstallOptions& options) {
+    gState.community = reference_;
+    DeleteTree(reference_ + "/" + kGlider);
+    AddFault({{"endpoint", "download"}, {"mode", "ignore_ranges"}, {"count", 1}});
+    EXPECT_EQ(InstallProduct(0, options, nullptr), "");
+    gState.community = community_;
+    return Tree(reference_);
+  }
+
+  std::string Update(const InstallOptions& options = InstallOptions()) {
+    status_.clear();
+    return InstallProduct(0, options, nullptr, nullptr,
+                          [this](const std::string& line) { status_ = line; });
+  }
+
+  TempDir dir_;
+  TempDir temp_;
+  std::string community_;
+  std::string reference_;
+  std::string status_;
+  EnvOverrides env_;
+};
+
+}  // namespace
+
+TEST_F(RangedUpdateTest, EveryKindOfChangeEndsAsTheWholeDownloadWould) {
+  const int japanese = kOptionFirstVoice + 15;
+  struct Case {
+    const char* name;
+    nlohmann::json edit;  // null: the archive stays as it is
+    InstallOptions before;
+    InstallOptions after;
+    std::string damaged;  // an installed file changed by hand before the update
+  };
+  const Case cases[] = {
+      {"changed", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}}, {}, {}, ""},
+      {"added", {{"put", {{kGlider + "/new/readme.txt", {{"size", 70000}}}}}}, {}, {}, ""},
+      {"removed", {{"remove", {kSoundXml}}}, {}, {}, ""},
+      {"renamed", {{"rename", {{kSoundXml, kGlider + "/sound-renamed.xml"}}}}, {}, {}, ""},
+      {"unticked", nullptr, {}, Without({japanese, kOptionMedia}), ""},
+      {"ticked again", nullptr, Without({japanese, kOptionMedia}), {}, ""},
+      {"damaged installed file", nullptr, {}, {}, kManifest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA(c.before);
+    if (!c.edit.is_null()) EditArchive("calyra", c.edit);
+    if (!c.damaged.empty()) dir_.WriteFile("Community/" + c.damaged, "edited by hand");
+    const size_t before = DownloadRanges().size();
+
+    ASSERT_EQ(Update(c.after), "");
+    std::vector<std::string> ranges = DownloadRanges();
+    ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(ranges.front(), "bytes=-" + std::to_string(kTailBytes));
+    EXPECT_LT(RangedBytes(ranges), 1u << 20) << "the large member is never fetched again";
+    for (const std::string& range : ranges) EXPECT_NE(range, "") << "no whole download";
+    EXPECT_TRUE(status_.starts_with("Update: ")) << status_;
+    EXPECT_EQ(Tree(community_), WholeDownloadTree(c.after));
+  }
+}
+
+TEST_F(RangedUpdateTest, RepairSaysSoAndPutsBackOnlyWhatDiffers) {
+  InstallVersionA();
+  gState.newestVersions[0] = ReadInstalledVersion(0);
+  ASSERT_EQ(Update(), "");
+  EXPECT_EQ(status_, "Repair: nothing to download (every file is already installed).");
+  EXPECT_EQ(DownloadRanges().back(), "bytes=-" + std::to_string(kTailBytes));
+
+  dir_.WriteFile("Community/" + kSoundXml, "edited by hand");
+  ASSERT_EQ(Update(), "");
+  EXPECT_TRUE(status_.starts_with("Repair: ") &&
+              status_.ends_with("; the rest is already installed)."))
+      << status_;
+  EXPECT_NE(ReadBytes(community_ + "/" + kSoundXml), "edited by hand");
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+}
+
+TEST_F(RangedUpdateTest, AFirstInstallFetchesOnlyTheTickedMembers) {
+  ResetServer();
+  PadArchive("calyra", 1);
+  // A large voice at the archive's end: unticked, none of its bytes are asked for.
+  EditArchive("calyra",
+              {{"put", {{kVoices + "Japan_Ada/long.wav", {{"size", 1 << 20}}}}}, {"stored", true}});
+  InstallOptions options;
+  for (int k = 0; k < 16; ++k) options.flags[static_cast<size_t>(kOptionFirstVoice + k)] = false;
+  options.flags[kOptionMedia] = false;
+  ASSERT_EQ(Update(options), "");
+  EXPECT_TRUE(status_.starts_with("Install: ") &&
+              status_.ends_with("; the unticked parts are left out)."))
+      << status_;
+  const std::vector<std::string> ranges = DownloadRanges();
+  EXPECT_LT(RangedBytes(ranges) + kTailBytes, (1u << 20) + 300 * 1024)
+      << "the padding and the glider, not the voice";
+  EXPECT_FALSE(platform::PathExists(community_ + "/" + kVoices + "Japan_Ada"));
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(options));
+}
+
+// Wherever ranges can't be trusted, the whole archive is downloaded instead, and the
+// result is the same.
+TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    size_t wholeRequests;  // requests without a range
+    size_t requests;
+  };
+  const Case cases[] = {
+      // The whole file came with the first request, which asked for the tail.
+      {"the tail answered whole", {{"mode", "ignore_ranges"}, {"count", 1}}, 0, 1},
+      {"a 200 for a later range", {{"mode", "ignore_ranges"}, {"skip", 1}}, 1, 3},
+      {"a later Content-Range off by one",
+       {{"mode", "bad_range"}, {"start", 1}, {"skip", 1}},
+       1,
+       3},
+      {"a later range refused",
+       {{"mode", "status"}, {"status", 416}, {"skip", 1}, {"count", 1}},
+       1,
+       3},
+      {"the file replaced between two ranges",
+       {{"mode", "changed"}, {"skip", 1}, {"count", 1}},
+       1,
+       3},
+      {"a weak ETag: Last-Modified pins the file", {{"mode", "weak_etag"}}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}});
+    nlohmann::json fault = c.fault;
+    fault["endpoint"] = "download";
+    AddFault(fault);
+    const size_t before = DownloadRanges().size();
+    ASSERT_EQ(Update(), "");
+    std::vector<std::string> ranges = DownloadRanges();
+    ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), c.wholeRequests);
+    EXPECT_EQ(ranges.size(), c.requests);
+    ResetServer();  // the fault's leftovers must not reach the reference
+    PadArchive("calyra", 1);
+    // The reference from the file the server ended with: "changed" added a member to it.
+    if (std::string(c.name).find("replaced") == std::string::npos) {
+      EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}});
+      const auto reference = WholeDownloadTree(InstallOptions());
+      std::map<std::string, std::string> installed = Tree(community_);
+      installed.erase(kGlider + "/padding.bin");
+      std::map<std::string, std::string> expected = reference;
+      expected.erase(kGlider + "/padding.bin");  // random bytes, made again by the pad
+      EXPECT_EQ(installed, expected);
+    } else {
+      EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), "<SoundInfo/>");
+      EXPECT_TRUE(platform::PathExists(community_ + "/" + kGlider + "/changed-1.bin"));
+    }
+  }
+
+  // Most of the archive changed: one stream is cheaper than many ranges.
+  DeleteTree(community_ + "/" + kGlider);
+  InstallVersionA();
+  EditArchive("calyra",
+              {{"put", {{kGlider + "/padding.bin", {{"size", 1 << 20}}}}}, {"stored", true}});
+  const size_t before = DownloadRanges().size();
+  ASSERT_EQ(Update(), "");
+  std::vector<std::string> ranges = DownloadRanges();
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=-" + std::to_string(kTailBytes), ""}));
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+}
+
+// A server that lies is caught before anything reaches the Community folder.
+TEST_F(RangedUpdateTest, LiesNeverReachTheCommunityFolder) {
+  const std::string expected =
+      "Invalid download (damaged or unsafe archive). The previous version is still installed.";
+  // Other bytes in a range than the archive holds there.
+  InstallVersionA();
+  const auto installed = Tree(community_);
+  EditArchive("calyra", {{"put", {{kSoundXml, {{"size", 200000}}}}}});
+  AddFault({{"endpoint", "download"}, {"mode", "corrupt"}, {"skip", 1}, {"count", 1}});
+  EXPECT_EQ(Update(), expected);
+  EXPECT_EQ(Tree(community_), installed);
+
+  // A local header that says another name than the central directory, in an archive that
+  // is otherwise the installed one.
+  std::vector<ZipMember> members;
+  for (const auto& [name, bytes] : installed) {
+    if (name.back() != '/') members.push_back({.name = name, .data = bytes});
+  }
+  std::sort(members.begin(), members.end(), [](const ZipMember& a, const ZipMember& b) {
+    return (a.name == kGlider + "/padding.bin") < (b.name == kGlider + "/padding.bin");
+  });
+  members.front().data += " changed";
+  members.front().localName = members.front().name.substr(0, members.front().name.size() - 1) + "X";
+  ServeArchive("calyra", MakeZip(members));
+  EXPECT_EQ(Update(), expected);
+  EXPECT_EQ(Tree(community_), installed);
+  EXPECT_EQ(ListFolder(community_), kGlider) << "no staging folder is left";
+}
