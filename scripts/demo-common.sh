@@ -39,7 +39,7 @@ demo_start_server() {
   # Sessions outlive the server, so "Remember me" still works at the next demo.
   mkdir -p "$demo_repo/build/demo"
   local extra=()
-  if [ "${ORVANE_DEMO_RESUME:-}" = 1 ]; then
+  if [ "${ORVANE_DEMO_RESUME:-}" = 1 ] || [ "${ORVANE_DEMO_UPDATE:-}" = 1 ]; then
     extra=(--data-dir "$demo_repo/build/demo/server-data" --large-glider-mb 400)
     mkdir -p "$demo_repo/build/demo/server-data"
     echo "demo: a large glider archive for the resume demo (made once, a few seconds)"
@@ -68,6 +68,27 @@ demo_slow_downloads() {
   local rate=$(($(stat -c %s "$archive") / 60))
   curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"cut\", \"bytes\": $cut, \"rate\": $rate, \"count\": 1}" "$admin"
   curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"slow\", \"rate\": $rate}" "$admin"
+}
+
+# The update demo (ORVANE_DEMO_UPDATE=1): the large glider's version 9.9.9 is installed in
+# the demo Community folder as it comes, and the server offers 9.9.10, in which 20 small
+# files changed, at the resume demo's slow pace: "Update Installation" downloads those
+# files only, and the status line says how much that is of the whole.
+demo_prepare_update() {
+  local archive="$demo_repo/build/demo/server-data/calyra-large-400.zip"
+  local community="$ORVANE_WINEPREFIX/drive_c/MSFS Demo/Packages/Community"
+  local admin="http://127.0.0.1:$demo_port/_admin"
+  local parts="voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/texture"
+  rm -rf "$community/voraruravovi-calyra2"
+  mkdir -p "$community"
+  bsdtar -xf "$archive" -C "$community"
+  local put="" i
+  for i in $(seq 0 19); do
+    put+="$([ "$i" -gt 0 ] && echo ,)\"$parts/part_$(printf %05d "$i").bin\": {\"size\": 8192}"
+  done
+  curl -s -o /dev/null -d "{\"key\": \"calyra\", \"put\": {$put}}" "$admin/edit"
+  curl -s -o /dev/null -d '{"calyra_version": "9.9.10"}' "$admin/versions"
+  curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"slow\", \"rate\": $(($(stat -c %s "$archive") / 60))}" "$admin/fault"
 }
 
 # Makes the prefix and a simulator whose settings name a demo packages folder; prints the

@@ -14,6 +14,7 @@ demo_build
 trap demo_stop EXIT INT TERM
 demo_start_server
 demo_prepare_prefix >/dev/null
+[ "${ORVANE_DEMO_UPDATE:-}" = 1 ] && demo_prepare_update
 
 echo "demo: the vendor server runs at http://127.0.0.1:$demo_port; sign in as demo / glide-2024"
 if [ -n "${DISPLAY:-}" ]; then

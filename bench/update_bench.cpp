@@ -1,0 +1,101 @@
+// One install of the main glider from a vendor server, as the program runs it (by ranges
+// where the server serves them), or the checksum scan of an installed package against a
+// plain read of the same files. Prints "seconds=S peak_kib=K" (the process's peak resident
+// memory).
+//   update_bench install ORIGIN TOKEN COMMUNITY [unticked]
+//   update_bench scan FOLDER [crc|read]   (both by default, the checksums first)
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "packages/install.h"
+#include "packages/tree_check.h"
+#include "platform/fs.h"
+
+using namespace core;
+using namespace net;
+using namespace packages;
+
+namespace {
+
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void Files(const std::string& folder, std::vector<std::string>* files) {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(folder, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    if (entry.isDirectory) {
+      Files(path, files);
+    } else {
+      files->push_back(path);
+    }
+  }
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string verb = argc > 1 ? argv[1] : "";
+  if (verb == "install" && argc >= 5) {
+    Transport().origin = argv[2];
+    gState.token = argv[3];
+    gState.community = argv[4];
+    InstallOptions options;
+    if (argc > 5 && std::string(argv[5]) == "unticked") {
+      options.flags[kOptionMedia] = false;
+      for (int k = 0; k < 16; ++k)
+        options.flags[static_cast<size_t>(kOptionFirstVoice + k)] = false;
+    }
+    std::string plan;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = InstallProduct(0, options, nullptr, nullptr,
+                                              [&plan](const std::string& line) { plan = line; });
+    std::printf("seconds=%.3f peak_kib=%ld result=%s plan=%s\n", Seconds(start), PeakKib(),
+                result.empty() ? "ok" : result.c_str(), plan.empty() ? "whole" : plan.c_str());
+    return result.empty() ? 0 : 1;
+  }
+  if (verb == "scan" && argc >= 3) {
+    const std::string only = argc > 3 ? argv[3] : "";
+    std::vector<std::string> files;
+    Files(argv[2], &files);
+    auto start = std::chrono::steady_clock::now();
+    uint32_t sum = 0;
+    for (const std::string& file : files) {
+      uint32_t value = 0;
+      if (only != "read" && FileCrc32(file, &value)) sum ^= value;
+    }
+    const double scan = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    std::vector<char> buffer(1 << 20);
+    uint64_t bytes = 0;
+    for (const std::string& file : only == "crc" ? std::vector<std::string>() : files) {
+      std::FILE* f = std::fopen(file.c_str(), "rb");
+      if (!f) continue;
+      for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) bytes += n;
+      std::fclose(f);
+    }
+    const double read = Seconds(start);
+    std::printf("crc_seconds=%.3f read_seconds=%.3f files=%zu bytes=%llu (%08x)\n", scan, read,
+                files.size(), static_cast<unsigned long long>(bytes), sum);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: %s install ORIGIN TOKEN COMMUNITY [unticked] | scan FOLDER [crc|read]\n",
+               argv[0]);
+  return 2;
+}
