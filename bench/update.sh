@@ -130,8 +130,7 @@ for kind in code texture; do
   run >/dev/null
   admin reset '{}' >/dev/null
   admin edit "$edit" >/dev/null
-  admin fault "{\"endpoint\": \"download\", \"mode\": \"ignore_ranges\"}" >/dev/null
-  admin fault "{\"endpoint\": \"download\", \"mode\": \"slow\", \"rate\": $((pace * 1000000))}" >/dev/null
+  admin fault "{\"endpoint\": \"download\", \"mode\": \"ignore_ranges\", \"rate\": $((pace * 1000000))}" >/dev/null
   line=$(run)
   whole=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
   echo "$kind update, whole download at $pace MB/s: ${whole}s; ranged/whole $(python3 -c "print(f'{${seconds[$kind-yes]} / $whole:.3f}')")"

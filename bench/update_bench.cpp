@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,10 @@ int main(int argc, char** argv) {
     Files(argv[2], &files);
     auto start = std::chrono::steady_clock::now();
     uint32_t sum = 0;
-    for (const std::string& file : files) {
-      uint32_t value = 0;
-      if (only != "read" && FileCrc32(file, &value)) sum ^= value;
+    // The planner's own scan: every file's checksum, two readers at a time.
+    for (const std::optional<uint32_t>& value :
+         FileCrc32s(only == "read" ? std::vector<std::string>() : files)) {
+      if (value) sum ^= *value;
     }
     const double scan = Seconds(start);
     start = std::chrono::steady_clock::now();

@@ -81,7 +81,7 @@ struct PieceWriter::Member {
   z_stream zip{};
   bool streamEnded = false;
   uint64_t written = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = 0;
   std::unique_ptr<char[]> out;
 
   ~Member() {
@@ -134,7 +134,7 @@ bool PieceWriter::Emit(const char* bytes, size_t length) {
   Member& m = *member_;
   // More than the directory promised is a lie whatever the rest says.
   if (length > entry.size - m.written) return Fail(ArchiveVerdict::kLocalMismatch);
-  m.crc = crc32(m.crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
+  m.crc = Crc32(m.crc, bytes, length);
   m.written += length;
   if (!m.file.Write(bytes, length)) {
     return Fail(ArchiveVerdict::kSafe, platform::FileError::kFailed);
@@ -279,14 +279,6 @@ struct RemoteArchive {
     return bytes->size() == size;
   }
 };
-
-bool InstalledCopyMatches(const std::string& path, const ZipEntry& entry) {
-  uint64_t size = 0;
-  uint32_t crc = 0;
-  return !platform::IsLink(path) && !platform::IsDirectory(path) &&
-         platform::FileSize(path, &size) && size == entry.size && FileCrc32(path, &crc) &&
-         crc == entry.crc;
-}
 
 // Shared by the request workers: the bytes so far, reported at most twice a second.
 class SharedProgress {
@@ -481,20 +473,38 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   }
 
   if (phase) phase("Checking installed files\u2026");
-  std::vector<const ZipEntry*> fetch;
-  std::vector<std::pair<const ZipEntry*, std::string>> reuse;
+  // Installed files of the member's size are candidates; their checksums decide.
+  std::vector<const ZipEntry*> written;
+  std::vector<const ZipEntry*> candidates;
+  std::vector<std::string> candidatePaths;
   for (const ZipEntry& entry : entries) {
     if (entry.IsDirectory() || IsExcludedMember(entry.name, exclusions)) continue;
+    written.push_back(&entry);
     const std::string installedPath = community + "\\" + entry.name;
-    if (installed && InstalledCopyMatches(installedPath, entry)) {
-      reuse.emplace_back(&entry, installedPath);
+    uint64_t size = 0;
+    if (installed && !platform::IsLink(installedPath) && !platform::IsDirectory(installedPath) &&
+        platform::FileSize(installedPath, &size) && size == entry.size) {
+      candidates.push_back(&entry);
+      candidatePaths.push_back(installedPath);
+    }
+  }
+  const std::vector<std::optional<uint32_t>> crcs = FileCrc32s(candidatePaths);
+  std::vector<std::pair<const ZipEntry*, std::string>> reuse;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (crcs[i] == candidates[i]->crc) reuse.emplace_back(candidates[i], candidatePaths[i]);
+  }
+  std::vector<const ZipEntry*> fetch;
+  size_t reused = 0;
+  for (const ZipEntry* entry : written) {
+    if (reused < reuse.size() && reuse[reused].first == entry) {
+      ++reused;
       continue;
     }
-    if ((entry.method != kMethodStored && entry.method != kMethodDeflate) ||
-        (entry.flags & kFlagEncrypted)) {
+    if ((entry->method != kMethodStored && entry->method != kMethodDeflate) ||
+        (entry->flags & kFlagEncrypted)) {
       return std::nullopt;
     }
-    fetch.push_back(&entry);
+    fetch.push_back(entry);
   }
   const std::vector<RangeRequest> requests = PlanRequests(entries, fetch, directoryOffset);
   // What goes over the wire: the pieces the tail does not hold.

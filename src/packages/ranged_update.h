@@ -77,9 +77,11 @@ class PieceWriter {
   std::unique_ptr<Member> member_;
 };
 
-// The archive's tail asked for first: the end records with the longest comment, and in
-// most archives the whole central directory with them.
-inline constexpr uint64_t kTailBytes = 256 * 1024;
+// The archive's tail asked for first: the end record with the longest comment a ZIP can
+// carry, and in archives of a few hundred members the whole central directory with it.
+// What a larger directory needs besides is asked for next, so little of the tail is member
+// data an update may already have.
+inline constexpr uint64_t kTailBytes = 22 + 65535;
 
 // Whether a plan could save anything: the package is installed (files to reuse), or the
 // options leave members out.

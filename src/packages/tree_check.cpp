@@ -1,9 +1,16 @@
 #include "packages/tree_check.h"
 
 #include <zlib.h>
+#ifdef ORVANE_LIBDEFLATE_CRC
+#include <libdeflate.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "core/text.h"
 #include "packages/exclusions.h"
@@ -45,8 +52,11 @@ std::map<std::string, Expected> ExpectedTree(const std::vector<ZipEntry>& member
   return tree;
 }
 
+// Files whose checksum is still to be compared, with the checksum they must have.
+using CrcChecks = std::vector<std::pair<std::string, uint32_t>>;
+
 bool WalkMatches(const std::string& folder, const std::string& prefix,
-                 std::map<std::string, Expected>& tree, bool checkCrc, size_t* filesFound) {
+                 std::map<std::string, Expected>& tree, CrcChecks* crcChecks, size_t* filesFound) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, &entries)) return false;
   for (const platform::FolderEntry& entry : entries) {
@@ -58,12 +68,11 @@ bool WalkMatches(const std::string& folder, const std::string& prefix,
     }
     const std::string path = folder + "\\" + entry.name;
     if (entry.isDirectory) {
-      if (!WalkMatches(path, name, tree, checkCrc, filesFound)) return false;
+      if (!WalkMatches(path, name, tree, crcChecks, filesFound)) return false;
       continue;
     }
     if (entry.size != expected->second.size) return false;
-    uint32_t crc = 0;
-    if (checkCrc && (!FileCrc32(path, &crc) || crc != expected->second.crc)) return false;
+    if (crcChecks) crcChecks->emplace_back(path, expected->second.crc);
     if (expected->second.required) ++*filesFound;
   }
   return true;
@@ -157,21 +166,66 @@ bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& mem
   size_t required = 0;
   for (const auto& [name, entry] : tree) required += entry.required ? 1 : 0;
   size_t found = 0;
-  return WalkMatches(root, "", tree, checkCrc, &found) && found == required;
+  CrcChecks checks;
+  if (!WalkMatches(root, "", tree, checkCrc ? &checks : nullptr, &found) || found != required) {
+    return false;
+  }
+  std::vector<std::string> paths;
+  paths.reserve(checks.size());
+  for (const auto& check : checks) paths.push_back(check.first);
+  const std::vector<std::optional<uint32_t>> crcs = FileCrc32s(paths);
+  for (size_t i = 0; i < checks.size(); ++i) {
+    if (crcs[i] != checks[i].second) return false;
+  }
+  return true;
+}
+
+std::vector<std::optional<uint32_t>> FileCrc32s(const std::vector<std::string>& paths) {
+  std::vector<std::optional<uint32_t>> crcs(paths.size());
+  // Two readers keep the disk busy while the other computes; more gain nothing on most
+  // machines and crowd the rest of the install.
+  const size_t readers = std::min<size_t>(2, paths.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      uint32_t crc = 0;
+      if (FileCrc32(paths[i], &crc)) crcs[i] = crc;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < readers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return crcs;
+}
+
+uint32_t Crc32(uint32_t crc, const char* data, size_t size) {
+#ifdef ORVANE_LIBDEFLATE_CRC
+  return libdeflate_crc32(crc, data, size);
+#else
+  uLong value = crc;
+  while (size > 0) {  // zlib takes at most 4 GiB at once
+    const uInt part = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    value = crc32(value, reinterpret_cast<const Bytef*>(data), part);
+    data += part;
+    size -= part;
+  }
+  return static_cast<uint32_t>(value);
+#endif
 }
 
 bool FileCrc32(const std::string& path, uint32_t* crc) {
   uint64_t size = 0;
   if (!platform::FileSize(path, &size)) return false;
   auto buffer = std::make_unique<char[]>(kChunk);
-  uLong value = crc32(0L, Z_NULL, 0);
+  uint32_t value = 0;
   for (uint64_t at = 0; at < size;) {
     const size_t part = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
     if (!platform::ReadFileInto(path, at, buffer.get(), part)) return false;
-    value = crc32(value, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(part));
+    value = Crc32(value, buffer.get(), part);
     at += part;
   }
-  *crc = static_cast<uint32_t>(value);
+  *crc = value;
   return true;
 }
 

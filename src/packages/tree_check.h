@@ -1,6 +1,9 @@
 // Checks of folder trees on disk: what an extraction wrote against the archive's members,
 // and whether the user's files really arrived where they were copied or moved.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,12 @@ struct BackupMerge {
 // taken out of `live` as "<name>.installed". A backup file that is in place with the same
 // bytes is deleted from the backup; nothing else is deleted.
 BackupMerge MergeBackupInto(const std::string& backup, const std::string& live);
+
+// The CRC-32 of `crc` (0 to start) followed by `size` more bytes.
+uint32_t Crc32(uint32_t crc, const char* data, size_t size);
+
+// The CRC-32 of each file's bytes, read two at a time; nullopt where a file can't be read.
+std::vector<std::optional<uint32_t>> FileCrc32s(const std::vector<std::string>& paths);
 
 // The CRC-32 of a file's bytes; false when it can't be read.
 bool FileCrc32(const std::string& path, uint32_t* crc);

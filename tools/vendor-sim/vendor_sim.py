@@ -34,7 +34,8 @@ body stops after "bytes" bytes and the connection closes; with "rate", as slow a
 that), ignore_ranges (a download answers 200 with the whole file even when a range is asked
 for), changed (the download's file is replaced by a different one before the answer: a
 new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", and so never
-matches If-Range; also a member "weak_etag": true of any fault), bad_range (a 206 whose
+matches If-Range; also a member "weak_etag": true of any fault; a member "rate" of any fault
+paces the download at that many bytes a second), bad_range (a 206 whose
 Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
 to the file's length; the bytes are the ones asked for), corrupt (the middle byte of the
 body is inverted: a range with other bytes). Any fault with "skip": N leaves the endpoint's
@@ -213,6 +214,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """Answers for a fault; False when the normal answer should follow."""
         mode = fault["mode"]
         self.weak_etag = bool(fault.get("weak_etag", False))
+        self.spread_rate = float(fault.get("rate", 0))  # any fault may pace the download
         if mode == "close":
             self.close_connection = True
             return True
