@@ -1,7 +1,8 @@
 // Installs that are cut short for real (Linux only): a Community folder on a small tmpfs
 // that fills up, and the program with its extractor killed at random points, again and
-// again. After each, the installed package is the old or the new version whole, and the
-// user's custom media is byte for byte what it was.
+// again, over an install from a downloaded archive and over an update by byte ranges from
+// the local vendor server. After each, the installed package is the old or the new version
+// whole, and the user's custom media is byte for byte what it was.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -20,11 +23,13 @@
 
 #include "core/state.h"
 #include "core/text.h"
+#include "net/transport.h"
 #include "packages/install.h"
 #include "packages/staging.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
+#include "support/vendor_server.h"
 #include "support/zip_writer.h"
 
 using namespace core;
@@ -55,6 +60,24 @@ std::string GliderArchive(int version, int files, size_t fileSize) {
   for (int i = 0; i < files; ++i) {
     std::string data(fileSize + static_cast<size_t>(version) * 17, '\0');
     for (char& c : data) c = static_cast<char>(random());
+    members.push_back({kGlider + "/SimObjects/part" + std::to_string(i % 7) + "/file" +
+                           std::to_string(i) + ".bin",
+                       data});
+  }
+  return MakeZip(members);
+}
+
+// A glider archive whose version `version` differs from version 1 in its manifest and
+// `changed` of its `files` files: an update that ranges fetch a small part of.
+std::string UpdatedGliderArchive(int version, int files, int changed, size_t fileSize) {
+  std::vector<ZipMember> members = {
+      {kGlider + "/manifest.json",
+       "{\"package_version\": \"1." + std::to_string(version) + ".0\"}"}};
+  std::mt19937 random(1);
+  for (int i = 0; i < files; ++i) {
+    std::string data(fileSize, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    if (i < changed) data[0] = static_cast<char>(version);
     members.push_back({kGlider + "/SimObjects/part" + std::to_string(i % 7) + "/file" +
                            std::to_string(i) + ".bin",
                        data});
@@ -118,8 +141,8 @@ void WaitUntilStopped(pid_t pid) {
   }
 }
 
-pid_t StartDriver(const std::string& community, const std::string& archive) {
-  std::vector<std::string> args = {gSelf, "--install", community, archive};
+pid_t StartDriver(std::vector<std::string> args) {
+  args.insert(args.begin(), gSelf);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -219,6 +242,66 @@ TEST_F(InterruptedInstallTest, AFullDiskKeepsTheInstalledVersion) {
   ExpectMediaIntact();
 }
 
+// Starts the install `start(round)` gives again and again, kills it with its children at a
+// random moment between `from` and `to` percent of an install's span, and checks what recovery
+// leaves: one of `trees` whole, the media intact, nothing else in the Community folder. Prints the
+// figures.
+void KillLoop(const std::string& name, const std::string& community,
+              const std::map<std::string, std::string> (&trees)[2],
+              const std::map<std::string, std::string>& media,
+              const std::function<pid_t(int round)>& start, int rounds, int from, int to) {
+  // How long one whole install takes, to spread the kills over it.
+  const auto begin = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(start(1), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+
+  std::mt19937 random(2026);
+  std::map<std::string, int> phases;
+  int losses = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t driver = start(round);
+    const int64_t first = span.count() * from / 100;
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        first + static_cast<int64_t>(random() % (span.count() * (to - from) / 100 + 1))));
+    // Frozen first, so it starts no extractor between finding its children and the kill.
+    kill(driver, SIGSTOP);
+    WaitUntilStopped(driver);
+    for (pid_t child : Children(driver)) kill(child, SIGKILL);
+    kill(driver, SIGKILL);
+    waitpid(driver, &status, 0);
+
+    // Where the kill landed, from what it left behind.
+    std::vector<platform::FolderEntry> left;
+    platform::ListFolder(community, &left);
+    std::string phase = WIFEXITED(status) ? "finished" : "before staging";
+    for (const auto& entry : left) {
+      if (entry.name.rfind(".orvane_staging_", 0) == 0 && phase != "swap") phase = "staging";
+      if (entry.name.rfind(".orvane_previous_", 0) == 0) phase = "swap";
+    }
+    ++phases[phase];
+
+    RecoverInterruptedInstalls();
+    const auto now = Snapshot(community + "/" + kGlider);
+    EXPECT_TRUE(now == trees[0] || now == trees[1]) << "a mixed package after a kill in " << phase;
+    for (const auto& [path, bytes] : media) {
+      if (ReadBytes(community + "/" + path) != bytes) ++losses;
+    }
+    EXPECT_EQ(ListFolder(community), kGlider);
+  }
+  EXPECT_EQ(losses, 0);
+  std::string figures = name + ": " + std::to_string(rounds) + " rounds, one install " +
+                        std::to_string(span.count() / 1000) + " ms;";
+  for (const auto& [phase, count] : phases) figures += " " + phase + " " + std::to_string(count);
+  figures += "; media files lost " + std::to_string(losses);
+  std::printf("%s\n", figures.c_str());
+  EXPECT_GE(phases["staging"], 1);
+  EXPECT_GE(phases["swap"] + phases["finished"], 1);
+}
+
 TEST_F(InterruptedInstallTest, KilledAtRandomPointsNothingIsLost) {
   const std::string versions[2] = {GliderArchive(1, 120, 120000), GliderArchive(2, 120, 120000)};
   std::map<std::string, std::string> trees[2];
@@ -232,67 +315,64 @@ TEST_F(InterruptedInstallTest, KilledAtRandomPointsNothingIsLost) {
   ASSERT_EQ(ExtractProductArchive(0, InstallOptions(), Archive(versions[0])), "");
   AddMedia();
 
-  // How long one whole install takes, to spread the kills over it.
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t whole = StartDriver(community_, Archive(versions[1]));
-  int status = 0;
-  waitpid(whole, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-
-  std::mt19937 random(2026);
-  std::map<std::string, int> phases;
-  int rounds = 0;
-  int losses = 0;
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE(round);
-    const std::string archive = Archive(versions[round % 2]);
-    const pid_t driver = StartDriver(community_, archive);
-    // Past the program's own start (about a third of the span), up to a little after its end.
-    const int64_t from = span.count() / 3;
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        from + static_cast<int64_t>(random() % (span.count() * 4 / 5 + 1))));
-    // Frozen first, so it starts no extractor between finding its children and the kill.
-    kill(driver, SIGSTOP);
-    WaitUntilStopped(driver);
-    for (pid_t child : Children(driver)) kill(child, SIGKILL);
-    kill(driver, SIGKILL);
-    waitpid(driver, &status, 0);
-
-    // Where the kill landed, from what it left behind.
-    std::vector<platform::FolderEntry> left;
-    platform::ListFolder(community_, &left);
-    std::string phase = WIFEXITED(status) ? "finished" : "before extraction";
-    for (const auto& entry : left) {
-      if (entry.name.rfind(".orvane_staging_", 0) == 0 && phase != "swap") phase = "extraction";
-      if (entry.name.rfind(".orvane_previous_", 0) == 0) phase = "swap";
-    }
-    ++phases[phase];
-
-    RecoverInterruptedInstalls();
-    const auto now = Snapshot(community_ + "/" + kGlider);
-    const bool whole = now == trees[0] || now == trees[1];
-    EXPECT_TRUE(whole) << "a mixed package after a kill in " << phase;
-    for (const auto& [path, bytes] : media_) {
-      if (ReadBytes(community_ + "/" + path) != bytes) ++losses;
-    }
-    EXPECT_EQ(ListFolder(community_), kGlider);
-    ++rounds;
-  }
-  EXPECT_EQ(losses, 0);
+  // Past the program's own start (about a third of the span), up to a little after its end.
+  KillLoop(
+      "kill loop", community_, trees, media_,
+      [&](int round) {
+        return StartDriver({"--install", community_, Archive(versions[round % 2])});
+      },
+      60, 33, 113);
   ExpectMediaIntact();
   EXPECT_EQ(ExtractProductArchive(0, InstallOptions(), Archive(versions[1])), "")
       << "the next install succeeds";
   EXPECT_EQ(Snapshot(community_ + "/" + kGlider), trees[1]);
   ExpectMediaIntact();
-  std::string figures = "kill loop: " + std::to_string(rounds) + " rounds, one install " +
-                        std::to_string(span.count() / 1000) + " ms;";
-  for (const auto& [phase, count] : phases) figures += " " + phase + " " + std::to_string(count);
-  figures += "; media files lost " + std::to_string(losses);
-  std::printf("%s\n", figures.c_str());
-  EXPECT_GE(phases["extraction"], 1);
-  EXPECT_GE(phases["swap"] + phases["finished"], 1);
+}
+
+class InterruptedUpdateTest : public VendorServerTest {};
+
+// The same over updates by byte ranges: the staging folder then holds links to the installed
+// files, and the kill may land while pieces are fetched.
+TEST_F(InterruptedUpdateTest, KilledAtRandomPointsNothingIsLost) {
+  TempDir dir;
+  EnvOverrides env;
+  env.Set("TMPDIR", dir.MakeDir("temp"));
+  const std::string community = dir.MakeDir("Community");
+  const std::string versions[2] = {UpdatedGliderArchive(1, 120, 6, 120000),
+                                   UpdatedGliderArchive(2, 120, 6, 120000)};
+  const std::string token = IssueToken("demo");
+  gState.token = token;
+  DownloadRetries().firstDelay = std::chrono::milliseconds(1);
+  std::map<std::string, std::string> trees[2];
+  for (int v = 0; v < 2; ++v) {
+    gState.community = dir.MakeDir("reference" + std::to_string(v));
+    ServeArchive("calyra", versions[v]);
+    ASSERT_EQ(InstallProduct(0, InstallOptions(), nullptr), "");
+    trees[v] = Snapshot(gState.community + "/" + kGlider);
+  }
+  gState.community = community;
+  ServeArchive("calyra", versions[0]);
+  ASSERT_EQ(InstallProduct(0, InstallOptions(), nullptr), "");
+  std::map<std::string, std::string> media;
+  media[kSoundMedia + "/track0.wav"] = std::string(300000, 'w');
+  media[kWaveMedia + "/track0_wave.json"] = "{\"peaks\": [1, 2, 3]}";
+  for (const auto& [path, bytes] : media) dir.WriteFile("Community/" + path, bytes);
+
+  int served = 0;
+  KillLoop(
+      "ranged kill loop", community, trees, media,
+      [&](int round) {
+        if (round % 2 != served) ServeArchive("calyra", versions[served = round % 2]);
+        return StartDriver({"--update", community, token});
+      },
+      50, 5, 70);
+  const nlohmann::json requests = ServerRequests();
+  const bool ranged = std::any_of(requests.begin(), requests.end(), [](const nlohmann::json& r) {
+    return r["headers"].value("range", "").starts_with("bytes=") &&
+           !r["headers"].value("range", "").starts_with("bytes=-");
+  });
+  EXPECT_TRUE(ranged) << "the updates went by ranges";
+  DownloadRetries() = RetryPolicy();
 }
 
 int main(int argc, char** argv) {
@@ -301,6 +381,13 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--install") {
     gState.community = argv[2];
     return ExtractProductArchive(0, InstallOptions(), argv[3]).empty() ? 0 : 1;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--update") {
+    net::Transport().origin = ServerOrigin();
+    gState.community = argv[2];
+    gState.token = argv[3];
+    DownloadRetries().firstDelay = std::chrono::milliseconds(1);
+    return InstallProduct(0, InstallOptions(), nullptr).empty() ? 0 : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
