@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the program for the README, made by its UI tests: the login window, the main
-# window signed in with an update offered, and the confirmation notice of a removal
+# window signed in with an update offered, the confirmation notice of a removal and an
+# update by ranges under way
 # (docs/*.png). The tests start the program under Wine (on Xvfb when there is no display)
 # against the local vendor server and capture each window's client area from the screen.
 #   bash scripts/screenshots.sh
@@ -13,4 +14,4 @@ mkdir -p docs
 # Wine sees the root of the Linux file system as drive Z:.
 ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" \
   tools/vendor-sim/with-server tools/wine/wine-run build/windows/tests/app_tests.exe
-echo "screenshots: docs/login-window.png docs/main-window.png docs/notice.png"
+echo "screenshots: docs/login-window.png docs/main-window.png docs/notice.png docs/update.png"

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "net/transport.h"
+#include "packages/install.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
@@ -472,6 +473,43 @@ TEST_F(AppTest, RemoveAsksInADarkNotice) {
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));
   EXPECT_TRUE(GetFileAttributesW(Utf8ToWide(airport).c_str()) != INVALID_FILE_ATTRIBUTES)
       << "No keeps the product";
+  CloseApp(main);
+}
+
+// An update that changed a few files, started as the user starts it: while the row downloads,
+// the status line says how little it fetches, and the package ends updated.
+TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
+  const std::string token = IssueToken("demo");
+  const std::string glider = "voraruravovi-calyra2";
+  PadArchive("calyra", 6);
+  // Version A, installed by this process.
+  gState.community = community_;
+  gState.token = token;
+  ASSERT_EQ(packages::InstallProduct(0, packages::InstallOptions(), nullptr), "");
+  // The next version changes one file of 100 KB, sent slowly enough to be watched; the
+  // installed version is older, so the row offers the update.
+  EditArchive("calyra", {{"put", {{glider + "/SimObjects/changed.bin", {{"size", 100000}}}}}});
+  dir_.WriteFile("Community/" + glider + "/manifest.json", "{\"package_version\": \"0.9.0\"}");
+  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", 40000}});
+  SaveStartSettings(token);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HWND main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(
+      WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Update Installation"; }));
+
+  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  std::string line;
+  ASSERT_TRUE(WaitFor([&] { return (line = Text(main, ui::IDC_STATUS)).starts_with("Update: "); }))
+      << line;
+  EXPECT_TRUE(line.ends_with(" MB; the rest is already installed).")) << line;
+  EXPECT_TRUE(WaitFor(
+      [&] { return IsWindowVisible(GetDlgItem(main, ui::RowId(0, ui::kRowProgress))); }, 10));
+  Sleep(500);
+  SaveScreenshot(CaptureClient(main), "update.png");
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::IDC_STATUS) == "Done."; }, 60))
+      << Text(main, ui::IDC_STATUS);
+  EXPECT_EQ(ReadBytes(community_ + "\\" + glider + "\\SimObjects\\changed.bin").size(), 100000u);
   CloseApp(main);
 }
 
