@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Pictures of the program for the README, made by its UI tests: the login window, the main
 # window signed in with an update offered, the confirmation notice of a removal and an
-# update by ranges under way (docs/*.png). The tests start the program under Wine (on Xvfb when there is no display)
-# against the local vendor server and capture each window's client area from the screen.
+# update by ranges under way (docs/*.png). The tests start the program under Wine (on Xvfb
+# when there is no display) against the local vendor server and capture each window's
+# client area from the screen.
 #   bash scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
