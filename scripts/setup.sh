@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev googletest
   clang libclang-rt-14-dev
   python3 openssl libcurl4-openssl-dev ca-certificates curl
-  libarchive-tools libz-mingw-w64-dev zlib1g-dev libdeflate-dev pkg-config
+  libarchive-tools libz-mingw-w64-dev zlib1g-dev libdeflate-dev libunistring-dev pkg-config
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
 )
 

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/names.h"
 
 namespace packages {
 using namespace core;
@@ -261,15 +262,11 @@ bool ExtraFieldsAllowed(const std::string& extra) {
   return at == extra.size();
 }
 
-// The name as the file system of either platform compares it: ASCII letters folded, no
-// trailing slash.
+// The name as a case-insensitive, normalising file system compares it, no trailing slash.
 std::string FoldedName(const std::string& name) {
   std::string folded = name;
   while (!folded.empty() && folded.back() == '/') folded.pop_back();
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
+  return platform::NameKey(folded);
 }
 
 bool NamesUnique(const std::vector<ZipEntry>& entries) {

@@ -197,6 +197,13 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
       {"unknown extra field",
        MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x9999, "")}})},
       {"duplicate member", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/A", "y"}})},
+      // One file on NTFS (case) or on a Mac's volume (normalisation), two elsewhere.
+      {"duplicate beyond ASCII case",
+       MakeZip({{kAirport + "/caf\xC3\xA9", "x"}, {kAirport + "/CAF\xC3\x89", "y"}})},
+      {"duplicate in another normal form",
+       MakeZip({{kAirport + "/caf\xC3\xA9", "x"}, {kAirport + "/cafe\xCC\x81", "y"}})},
+      {"a file where a folder goes, in another case",
+       MakeZip({{kAirport + "/\xC3\xA9t\xC3\xA9", "x"}, {kAirport + "/\xC3\x89T\xC3\x89/b", "y"}})},
       {"a file where a folder goes", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/a/b", "y"}})},
       // One central directory, as every reader finds it.
       {"a second end record in the comment", WithSecondEnd(good)},
@@ -224,6 +231,12 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
                   .data = "x",
                   .localExtra = ExtraField(0x5455, "\x01\x00\x00\x00\x00")}}));
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a timestamp field is fine";
+  // Names as a Mac writes them (decomposed) install and verify as they stand.
+  const std::string decomposed = kAirport + "/sce\xCC\x81nery/cafe\xCC\x81.bgl";
+  ResetServer();
+  Serve(MakeZip({{kAirport + "/manifest.json", "{}"}, {decomposed, "d"}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a decomposed name";
+  EXPECT_EQ(ReadBytes(community_ + "/" + decomposed), "d");
   ResetServer();
   Serve(good);
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a good archive still installs";
