@@ -41,16 +41,51 @@ bool InReplacedFolder(int product, const std::string& path) {
 
 }  // namespace
 
-int ProductOfArchive(const std::string& archivePath) {
+ArchiveIdentity IdentifyArchive(const std::string& archivePath) {
+  ArchiveIdentity identity;
+  if (!platform::PathExists(archivePath) || platform::IsDirectory(archivePath)) {
+    identity.refusal = "The dropped file can't be found. Nothing was changed.";
+    return identity;
+  }
   std::vector<ZipEntry> entries;
   std::string error;
-  if (!ReadZipDirectory(archivePath, &entries, &error) || entries.empty()) return -1;
-  const std::string& first = entries.front().name;
-  const std::string folder = first.substr(0, first.find('/'));
-  for (int product = 0; product < kProductCount; ++product) {
-    if (folder == kProducts[product].packageFolder) return product;
+  if (!ReadZipDirectory(archivePath, &entries, &error) || entries.empty()) {
+    // A ZIP's own start: the file is one, cut or damaged, not some other kind of file.
+    std::string start;
+    uint64_t size = 0;
+    const bool zip = platform::ReadFileRange(archivePath, 0, 2, &start, &size) && start == "PK";
+    identity.refusal = zip ? "The archive is damaged or incomplete." : kNotAProductArchiveText;
+    return identity;
   }
-  return -1;
+  const std::string& first = entries.front().name;
+  std::string folder = first.substr(0, first.find('/'));
+  int product = -1;
+  for (int p = 0; p < kProductCount; ++p) {
+    if (folder == kProducts[p].packageFolder) product = p;
+  }
+  // Any member may be the product's: one repacked with a readme beside its folder is told
+  // apart from an archive of something else.
+  std::string other;
+  for (const ZipEntry& entry : entries) {
+    const std::string top = entry.name.substr(0, entry.name.find('/'));
+    bool known = false;
+    for (int p = 0; p < kProductCount; ++p) {
+      if (top == kProducts[p].packageFolder) {
+        known = true;
+        if (product < 0) product = p;
+      }
+    }
+    if (product >= 0 && top != kProducts[product].packageFolder && other.empty()) other = top;
+    if (!known && other.empty()) other = top;
+  }
+  if (product < 0) {
+    identity.refusal = kNotAProductArchiveText;
+  } else if (!other.empty()) {
+    identity.refusal = "The archive holds more than the product's folder (" + other + ").";
+  } else {
+    identity.product = product;
+  }
+  return identity;
 }
 
 std::string InstallFromLocalArchive(int product, const InstallOptions& options,
@@ -58,8 +93,11 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
   const InstallOutcome outcome = [&] {
     if (CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
-    if (ProductOfArchive(archivePath) != product) {
-      return Failed(InstallFailure::kNotAProductArchive);
+    if (const ArchiveIdentity identity = IdentifyArchive(archivePath);
+        identity.product != product) {
+      InstallOutcome refused = Failed(InstallFailure::kNotAProductArchive);
+      refused.refusal = identity.refusal;
+      return refused;
     }
     const ProductLock lock(product);
     if (lock.heldElsewhere()) return AnotherCopyInstalling(product);

@@ -8,9 +8,14 @@
 
 namespace packages {
 
-// The product an archive holds: the one whose package folder its members live in, or -1
-// when it is none of the three (or no readable archive).
-int ProductOfArchive(const std::string& archivePath);
+// What a file the user handed in holds: the product whose package folder all its members
+// live in, or -1 and the text that says why it can't be installed (the file is gone, it is
+// damaged, it holds more than the product's folder, or none of the three products).
+struct ArchiveIdentity {
+  int product = -1;
+  std::string refusal;
+};
+ArchiveIdentity IdentifyArchive(const std::string& archivePath);
 
 // The same checks, pre-flight and staged swap as after a download, without signing in. The
 // user's file stays. Empty on success, else the text for the user.

@@ -79,7 +79,7 @@ std::string FailureText(const InstallOutcome& o) {
              "tracks: the whole ones are in place, the others are kept in " +
              platform::NativePath(o.path) + ".";
     case InstallFailure::kNotAProductArchive:
-      return kNotAProductArchiveText;
+      return o.refusal.empty() ? kNotAProductArchiveText : o.refusal;
     case InstallFailure::kRemoveCommandFailed:
       return "Remove command failed (exit " + std::to_string(o.code) + ").";
     case InstallFailure::kFolderStillExists:

@@ -54,6 +54,8 @@ struct InstallOutcome {
   uint64_t needed = 0;
   uint64_t available = 0;
   std::string path;
+  // Why a dropped file is no product archive, where that is more than kNotAProductArchiveText.
+  std::string refusal;
 
   bool ok() const { return failure == InstallFailure::kNone; }
 };

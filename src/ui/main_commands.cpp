@@ -112,9 +112,9 @@ void Install(HWND window, int product, const std::string& archive = "") {
 // A product archive dropped on the window: installed from it, as if downloaded.
 void InstallDroppedArchive(HWND window, const std::string& path) {
   if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
-  const int product = ProductOfArchive(path);
-  if (product < 0) return SetStatus(window, kNotAProductArchiveText);
-  Install(window, product, path);
+  const ArchiveIdentity identity = IdentifyArchive(path);
+  if (identity.product < 0) return SetStatus(window, identity.refusal);
+  Install(window, identity.product, path);
 }
 
 void Remove(HWND window, int product) {

@@ -734,7 +734,7 @@ TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {
       dir_.WriteFile("Downloads/qvtr.zip",
                      MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.3\"}"},
                               {airport + "/scenery/a.bgl", std::string(3000, 'a')}}));
-  EXPECT_EQ(ProductOfArchive(archive), 1);
+  EXPECT_EQ(IdentifyArchive(archive).product, 1);
   EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), archive), "");
   EXPECT_EQ(ReadInstalledVersion(1), "1.0.3");
   EXPECT_TRUE(platform::PathExists(archive)) << "the user's file stays";
@@ -758,16 +758,25 @@ TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {
   const Case cases[] = {
       {"another vendor's", MakeZip({{"othervendor-pkg/manifest.json", "{}"}}), -1,
        kNotAProductArchiveText},
-      {"not a ZIP", "PK\x03\x04 but nothing more", -1, kNotAProductArchiveText},
+      {"not a ZIP", "Rar!\x1a\x07", -1, kNotAProductArchiveText},
+      {"cut short", MakeZip({{airport + "/manifest.json", "{}"}}).substr(0, 60), -1,
+       "The archive is damaged or incomplete."},
+      {"a readme beside the folder",
+       MakeZip({{"readme.txt", "x"}, {airport + "/manifest.json", "{}"}}), -1,
+       "The archive holds more than the product's folder (readme.txt)."},
       {"one product's folder, another's member",
-       MakeZip({{airport + "/manifest.json", "{}"}, {"voraruravovi-nimbra-t1/x", "x"}}), 1,
-       "Invalid download (damaged or unsafe archive)."},
+       MakeZip({{airport + "/manifest.json", "{}"}, {"voraruravovi-nimbra-t1/x", "x"}}), -1,
+       "The archive holds more than the product's folder (voraruravovi-nimbra-t1)."},
+      {"another product's archive", MakeZip({{"voraruravovi-nimbra-t1/manifest.json", "{}"}}), 2,
+       kNotAProductArchiveText},
+      {"gone before the install", "", -1, "The dropped file can't be found. Nothing was changed."},
   };
   const std::string before = ReadBytes(In(airport + "/manifest.json"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir_.WriteFile("Downloads/case.zip", c.bytes);
-    EXPECT_EQ(ProductOfArchive(path), c.product);
+    std::string path = dir_.WriteFile("Downloads/case.zip", c.bytes);
+    if (c.bytes.empty()) platform::DeleteFileAt(path);
+    EXPECT_EQ(IdentifyArchive(path).product, c.product);
     EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), path), c.result);
     EXPECT_EQ(ReadBytes(In(airport + "/manifest.json")), before) << "nothing was changed";
   }
