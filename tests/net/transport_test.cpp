@@ -204,7 +204,9 @@ TEST_F(TransportTest, DownloadWithoutTokenSendsNoAuthorization) {
 
 TEST_F(TransportTest, HttpsWithPlatformCertificateChecks) {
 #ifdef _WIN32
-  // WinHTTP trusts only its store; the test CA stays out of it.
+  // WinHTTP trusts only the root store, and Wine's is built from the host's CA files alone: a
+  // certificate added to the prefix's Root store (CertAddEncodedCertificateToStore, user or
+  // machine) is not consulted. The test CA would have to enter the machine's files.
   GTEST_SKIP() << "the test CA reaches only the native build's transport";
 #endif
   ASSERT_FALSE(ServerTlsCaFile().empty());
