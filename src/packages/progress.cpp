@@ -1,6 +1,6 @@
 #include "packages/progress.h"
 
-#include <cstdio>
+#include <algorithm>
 
 namespace packages {
 
@@ -23,35 +23,33 @@ std::string MinutesSeconds(double seconds) {
 
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                          uint64_t resumed, ProgressMeter::Clock::time_point now) {
+  auto& samples = meter.samples;
+  // The download began with the bytes from before this install; one that starts over from
+  // zero starts the measuring over too.
+  if (samples.empty()) samples.emplace_back(meter.start, std::min(resumed, done));
+  if (done < samples.back().second) samples.clear();
+  samples.emplace_back(now, done);
+  // The oldest sample kept is the last one at or before the window's start.
+  while (samples.size() > 2 && samples[1].first <= now - kSpeedWindow) samples.pop_front();
+
   const double elapsed = SecondsBetween(meter.start, now);
-  // Bytes from before this install are no download speed; a download that starts over
-  // from zero starts the sampling over too.
-  if (done < meter.lastSampleBytes) {
-    meter.lastSampleBytes = done;
-    meter.lastSample = now;
-  } else if (meter.lastSampleBytes < resumed) {
-    meter.lastSampleBytes = resumed;  // there at the start
+  const double span = SecondsBetween(samples.front().first, now);
+  std::string line = std::to_string(percent) + "% | ";
+  if (span * 1000 < kSpeedKnownAfter.count()) {
+    return line + "-- MB/s | " + MinutesSeconds(elapsed) + " / ~--:--";
   }
-  const double sinceLast = SecondsBetween(meter.lastSample, now);
-  const uint64_t delta = done > meter.lastSampleBytes ? done - meter.lastSampleBytes : 0;
-  if (sinceLast > 0.05) {
-    const double instant = delta / kMegabyte / sinceLast;
-    // A sample without progress stays open, so the next one spans the longer interval.
-    if (instant > 0) {
-      meter.speed = meter.speed > 0 ? 0.75 * meter.speed + 0.25 * instant : instant;
-      meter.lastSample = now;
-      meter.lastSampleBytes = done;
-    }
+  const double rate = (done - samples.front().second) / kMegabyte / span;  // MB/s
+  if (rate >= 1) {
+    line += std::to_string(static_cast<long long>(rate + 0.5)) + " MB/s";
+  } else {
+    line += std::to_string(static_cast<long long>(rate * 1024 + 0.5)) + " KB/s";
   }
-  const double doneMB = done / kMegabyte;
-  const double totalMB = total / kMegabyte;
-  const double thisRunMB = done > resumed ? (done - resumed) / kMegabyte : 0;
-  const double average = elapsed > 0.1 ? thisRunMB / elapsed : 0;
-  const double rate = meter.speed > 0 ? meter.speed : average;
-  // More bytes than announced leave nothing to wait for, never a negative time.
-  const double remaining = rate > 0.1 && totalMB > doneMB ? (totalMB - doneMB) / rate : 0;
-  return std::to_string(percent) + "% | " + std::to_string(static_cast<long long>(rate + 0.5)) +
-         " MB/s | " + MinutesSeconds(elapsed) + " / ~" + MinutesSeconds(remaining);
+  line += " | " + MinutesSeconds(elapsed) + " / ~";
+  // More bytes than announced leave nothing to wait for, never a negative time; a stalled
+  // download has no time left to tell.
+  if (done >= total) return line + MinutesSeconds(0);
+  if (rate <= 0) return line + "--:--";
+  return line + MinutesSeconds((total - done) / kMegabyte / rate);
 }
 
 }  // namespace packages

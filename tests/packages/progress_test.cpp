@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "net/account.h"
 
@@ -32,11 +37,14 @@ TEST(ProgressText, PercentSpeedElapsedAndRemaining) {
     const char* line;
   };
   const Case cases[] = {
-      {"the start", 0, 0, 100 * kMB, 0, "0% | 0 MB/s | 00:00 / ~00:00"},
+      {"the start", 0, 0, 100 * kMB, 0, "0% | -- MB/s | 00:00 / ~--:--"},
+      {"before a second has passed", 5, 5 * kMB, 100 * kMB, 0.9, "5% | -- MB/s | 00:00 / ~--:--"},
       {"the worked example", 42, 455 * kMB, 1505 * kMB, 65, "42% | 7 MB/s | 01:05 / ~02:30"},
       {"an hour and more", 99, 3725 * kMB, 3726 * kMB, 3725, "99% | 1 MB/s | 62:05 / ~00:01"},
       {"more bytes than announced", 100, 110 * kMB, 100 * kMB, 10,
        "100% | 11 MB/s | 00:10 / ~00:00"},
+      {"below 1 MB/s", 1, 3 * kMB, 300 * kMB, 10, "1% | 307 KB/s | 00:10 / ~16:30"},
+      {"nothing yet after seconds", 0, 0, 100 * kMB, 5, "0% | 0 KB/s | 00:05 / ~--:--"},
   };
   for (const Case& c : cases) {
     ProgressMeter meter(nullptr, 0, t0);
@@ -44,22 +52,80 @@ TEST(ProgressText, PercentSpeedElapsedAndRemaining) {
   }
 }
 
-TEST(ProgressText, SpeedIsSmoothedAndIdleSamplesStayOpen) {
+// The figures of a download whose bytes come at `rate` bytes a second, reported as a real
+// connection reports them: every `piece` bytes, the pieces of each `burst` seconds arriving
+// together at its end. Returns the lines shown from the fifth second on.
+std::vector<std::string> LinesOf(double rate, uint64_t piece, double burst, uint64_t total) {
   const Clock::time_point t0 = Clock::now();
-  ProgressMeter meter(nullptr, 1, t0);
-  ProgressLine(meter, 10, 10 * kMB, 100 * kMB, 0, At(1, t0));  // 10 MB/s
-  EXPECT_DOUBLE_EQ(meter.speed, 10);
-  ProgressLine(meter, 30, 30 * kMB, 100 * kMB, 0, At(2, t0));  // 20 MB/s instant
-  EXPECT_DOUBLE_EQ(meter.speed, 12.5);
-  // No new bytes: the sample stays open, the speed unchanged.
-  ProgressLine(meter, 30, 30 * kMB, 100 * kMB, 0, At(3, t0));
-  EXPECT_DOUBLE_EQ(meter.speed, 12.5);
-  // The next sample spans both seconds: 10 MB in 2 s.
-  ProgressLine(meter, 40, 40 * kMB, 100 * kMB, 0, At(4, t0));
-  EXPECT_DOUBLE_EQ(meter.speed, 0.75 * 12.5 + 0.25 * 5);
-  // Reports closer than 50 ms do not move the speed.
-  ProgressLine(meter, 41, 41 * kMB, 100 * kMB, 0, At(4.02, t0));
-  EXPECT_DOUBLE_EQ(meter.speed, 0.75 * 12.5 + 0.25 * 5);
+  ProgressMeter meter(nullptr, 0, t0);
+  std::vector<std::string> lines;
+  uint64_t done = 0;
+  for (double t = burst; done < total; t += burst) {
+    const uint64_t until = std::min<uint64_t>(total, static_cast<uint64_t>(rate * t));
+    // The burst's pieces, a millisecond apart.
+    for (double at = t; done < until; at += 0.001) {
+      done = std::min(until, done + piece);
+      const std::string line =
+          ProgressLine(meter, static_cast<int>(done * 100 / total), done, total, 0, At(at, t0));
+      if (t >= 5) lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Shown speed and time left, parsed back: bytes a second and seconds.
+void Figures(const std::string& line, double* rate, double* left) {
+  double value = 0;
+  char unit[3] = {};
+  int minutes = 0;
+  int seconds = 0;
+  const size_t at = line.find("| ") + 2;
+  ASSERT_EQ(std::sscanf(line.c_str() + at, "%lf %2s/s | %*d:%*d / ~%d:%d", &value, unit, &minutes,
+                        &seconds),
+            4)
+      << line;
+  *rate = value * (std::string(unit) == "MB" ? kMB : 1024);
+  *left = minutes * 60 + seconds;
+}
+
+TEST(ProgressText, BurstsAndASlowLineShowTheTrueRate) {
+  struct Case {
+    const char* name;
+    double rate;  // bytes a second
+    uint64_t piece;
+    double burst;  // seconds between bursts
+    uint64_t total;
+  };
+  const Case cases[] = {
+      {"150 MiB in 40 s, in bursts of a quarter second", 150.0 * kMB / 40, 16384, 0.25, 150 * kMB},
+      {"bursts of a whole second", 3.4 * kMB, 65536, 1.0, 120 * kMB},
+      {"a slow steady line", 300 * 1024, 8192, 0.1, 12 * kMB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines = LinesOf(c.rate, c.piece, c.burst, c.total);
+    ASSERT_FALSE(lines.empty());
+    int checked = 0;
+    double worst = 0;
+    for (size_t i = 0; i < lines.size(); i += 97) {
+      double shown = 0;
+      double left = 0;
+      Figures(lines[i], &shown, &left);
+      EXPECT_NEAR(shown, c.rate, c.rate * 0.2) << lines[i];
+      worst = std::max(worst, std::abs(shown - c.rate) / c.rate);
+      // The true time left at this line: its bytes from its percentage are too coarse, so
+      // the line's own elapsed time tells where the download stands.
+      int minutes = 0;
+      int seconds = 0;
+      std::sscanf(lines[i].c_str() + lines[i].find(" | ", lines[i].find("/s")) + 3, "%d:%d",
+                  &minutes, &seconds);
+      const double trueLeft = c.total / c.rate - (minutes * 60 + seconds);
+      if (trueLeft > 5) EXPECT_NEAR(left, trueLeft, trueLeft * 0.2 + 1) << lines[i];
+      ++checked;
+    }
+    EXPECT_GT(checked, 3);
+    std::printf("%s: worst speed error %.1f %% over %d lines\n", c.name, worst * 100, checked);
+  }
 }
 
 TEST(ProgressText, BytesFromBeforeCountForThePercentOnly) {
@@ -68,9 +134,10 @@ TEST(ProgressText, BytesFromBeforeCountForThePercentOnly) {
   ProgressMeter meter(nullptr, 0, t0);
   EXPECT_EQ(ProgressLine(meter, 70, 70 * kMB, 100 * kMB, 60 * kMB, At(2, t0)),
             "70% | 5 MB/s | 00:02 / ~00:06");
-  // The file changed and the download starts over: the old bytes are no speed either.
+  // The file changed and the download starts over: the old bytes are no speed either, and
+  // the speed is measured afresh.
   EXPECT_EQ(ProgressLine(meter, 10, 10 * kMB, 100 * kMB, 0, At(3, t0)),
-            "10% | 5 MB/s | 00:03 / ~00:18");
-  ProgressLine(meter, 30, 30 * kMB, 100 * kMB, 0, At(4, t0));
-  EXPECT_DOUBLE_EQ(meter.speed, 0.75 * 5 + 0.25 * 20);
+            "10% | -- MB/s | 00:03 / ~--:--");
+  EXPECT_EQ(ProgressLine(meter, 30, 30 * kMB, 100 * kMB, 0, At(4, t0)),
+            "30% | 20 MB/s | 00:04 / ~00:03");
 }
