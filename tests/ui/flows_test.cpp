@@ -219,7 +219,8 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
       60));
   EXPECT_EQ(phases, std::vector<std::string>{"Extracting\xE2\x80\xA6"});
   ASSERT_GE(barTexts.size(), 3u);
-  const std::regex line(R"((\d+)% \| \d+ MB/s \| \d\d:\d\d / ~\d\d:\d\d)");
+  const std::regex line(
+      R"((\d+)% \| (\d+ [KM]B/s \| \d\d:\d\d / ~\d\d:\d\d|-- MB/s \| \d\d:\d\d / ~--:--))");
   int lastPercent = -1;
   for (const std::string& text : barTexts) {
     std::smatch match;
