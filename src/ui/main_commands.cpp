@@ -348,6 +348,7 @@ void InstallDone(HWND window, int product, std::unique_ptr<std::string> text) {
   gState.busy[product].exchange(0);
   if (HWND bar = GetDlgItem(window, RowId(product, kRowProgress))) {
     SetText(bar, "");
+    SetWindowLongPtrW(bar, GWLP_USERDATA, 0);  // the next install's bar starts empty
     ShowWindow(bar, SW_HIDE);
   }
   SetStatus(window, text && !text->empty() ? *text : "Done.");

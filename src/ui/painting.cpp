@@ -4,6 +4,8 @@
 
 #include <gdiplus.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -21,6 +23,32 @@ using platform::win32::Selected;
 constexpr COLORREF kTrack = RGB(50, 50, 55);
 constexpr COLORREF kFill = RGB(70, 130, 220);
 constexpr COLORREF kUpdateBorder = RGB(200, 160, 40);
+// Text on the bar's empty track, and dark text for light faces: each at least 4.5 : 1
+// against what lies behind it.
+constexpr COLORREF kTrackText = RGB(215, 215, 220);
+constexpr COLORREF kDarkText = RGB(20, 20, 20);
+
+// Relative luminance, as contrast ratios are defined on it.
+double Luminance(COLORREF colour) {
+  const auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(GetRValue(colour)) + 0.7152 * channel(GetGValue(colour)) +
+         0.0722 * channel(GetBValue(colour));
+}
+
+double ContrastRatio(COLORREF a, COLORREF b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// White or dark text, whichever reads better on the face: the pulse runs from blue to yellow.
+COLORREF ReadableTextOn(COLORREF face) {
+  const COLORREF white = RGB(255, 255, 255);
+  return ContrastRatio(white, face) >= ContrastRatio(kDarkText, face) ? white : kDarkText;
+}
 
 COLORREF PulseColour() {
   float t = static_cast<float>(GetTickCount64() % 1500) / 1500.0f;
@@ -83,22 +111,27 @@ void DrawActionButton(const DRAWITEMSTRUCT* item) {
   const COLORREF fill = (item->itemState & ODS_SELECTED) ? kButtonPushed
                         : update                         ? PulseColour()
                                                          : kButtonFace;
-  DrawButtonFace(item->hDC, item->rcItem, text,
-                 {fill, update ? kUpdateBorder : kButtonBorder, RGB(255, 255, 255),
-                  (item->itemState & ODS_FOCUS) != 0});
+  DrawButtonFace(
+      item->hDC, item->rcItem, text,
+      {fill, update ? kUpdateBorder : kButtonBorder,
+       update ? ReadableTextOn(fill) : RGB(255, 255, 255), (item->itemState & ODS_FOCUS) != 0});
 }
 
 void DrawRowProgress(const DRAWITEMSTRUCT* item) {
   wchar_t text[256] = {};
   GetWindowTextW(item->hwndItem, text, 256);
   const std::wstring line = text;
-  int percent = 0;
+  // A phase line ("Extracting…", "Connection lost, resuming…") has no percentage: the bar
+  // keeps the last one, which the control holds, rather than seem to fall to zero.
+  int percent = static_cast<int>(GetWindowLongPtrW(item->hwndItem, GWLP_USERDATA));
   const size_t sign = line.find(L'%');
   if (sign != std::wstring::npos && sign > 0) {
     size_t start = sign;
     while (start > 0 && iswdigit(line[start - 1])) --start;
     if (start < sign) percent = _wtoi(line.substr(start, sign - start).c_str());
   }
+  if (line.empty()) percent = 0;
+  SetWindowLongPtrW(item->hwndItem, GWLP_USERDATA, percent);
   FillRect(item->hDC, &item->rcItem, GdiObject<HBRUSH>(CreateSolidBrush(kTrack)).get());
   if (line.empty()) return;
   const RECT& r = item->rcItem;
@@ -110,7 +143,7 @@ void DrawRowProgress(const DRAWITEMSTRUCT* item) {
   const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
   const RECT rest = {filled.right, r.top, r.right, r.bottom};
   for (const auto& [clip, colour] :
-       {std::pair{filled, RGB(255, 255, 255)}, std::pair{rest, RGB(30, 30, 30)}}) {
+       {std::pair{filled, RGB(255, 255, 255)}, std::pair{rest, kTrackText}}) {
     const int saved = SaveDC(item->hDC);
     IntersectClipRect(item->hDC, clip.left, clip.top, clip.right, clip.bottom);
     SetTextColor(item->hDC, colour);

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json_util.h"
 #include "core/messages.h"
@@ -173,6 +177,118 @@ TEST_F(MainWindowTest, DropsOfProfilesAndTracks) {
   SendMessageW(window_, WM_COMMAND, ui::RowId(1, ui::kRowInstall), 0);
   EXPECT_EQ(Text(window_, ui::IDC_STATUS), "Set your MSFS Community folder first.");
   EXPECT_EQ(gState.busy[1].load(), 0);
+}
+
+namespace {
+
+double Luminance(COLORREF colour) {
+  const auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(GetRValue(colour)) + 0.7152 * channel(GetGValue(colour)) +
+         0.0722 * channel(GetBValue(colour));
+}
+
+double Contrast(COLORREF a, COLORREF b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// An owner-drawn control as the window draws it (its own WM_DRAWITEM), into a bitmap.
+struct Rendering {
+  int width = 0;
+  int height = 0;
+  std::vector<COLORREF> pixels;
+  COLORREF At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  // The colour in the columns [from, to) that stands out most from `background`: the core
+  // of the text's strokes.
+  COLORREF TextOn(COLORREF background, int from, int to) const {
+    COLORREF best = background;
+    for (int y = 0; y < height; ++y) {
+      for (int x = std::max(from, 0); x < std::min(to, width); ++x) {
+        if (Contrast(At(x, y), background) > Contrast(best, background)) best = At(x, y);
+      }
+    }
+    return best;
+  }
+};
+
+Rendering Render(HWND window, int id) {
+  HWND control = GetDlgItem(window, id);
+  RECT rect;
+  GetClientRect(control, &rect);
+  Rendering out;
+  out.width = rect.right;
+  out.height = rect.bottom;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, out.width, out.height);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  DRAWITEMSTRUCT item = {};
+  item.CtlType = ODT_STATIC;
+  item.CtlID = static_cast<UINT>(id);
+  item.itemAction = ODA_DRAWENTIRE;
+  item.hwndItem = control;
+  item.hDC = dc;
+  item.rcItem = rect;
+  SendMessageW(window, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) out.pixels.push_back(GetPixel(dc, x, y));
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+}  // namespace
+
+// Every line a row draws reads at 4.5 : 1 or better against what lies behind it: the
+// download line over the empty track, a phase line (which keeps the bar's fill), and the
+// pulsing update button's label from one end of the pulse to the other.
+TEST_F(MainWindowTest, EveryLineOfTheRowsCanBeRead) {
+  const COLORREF track = RGB(50, 50, 55);
+  const COLORREF fill = RGB(70, 130, 220);
+  const int bar = ui::RowId(0, ui::kRowProgress);
+  SetDlgItemTextW(window_, bar, L"39% | 3 MB/s | 00:10 / ~00:20");
+  Rendering line = Render(window_, bar);
+  const int edge = line.width * 39 / 100;
+  EXPECT_EQ(line.At(edge / 2, 1), fill);
+  EXPECT_EQ(line.At(line.width - 2, 1), track);
+  const double onTrack = Contrast(line.TextOn(track, edge + 1, line.width), track);
+  const double onFill = Contrast(line.TextOn(fill, 0, edge), fill);
+  EXPECT_GE(onTrack, 4.5) << "the part of the line beyond the fill";
+
+  SetDlgItemTextW(window_, bar, L"Connection lost, resuming\u2026");
+  line = Render(window_, bar);
+  EXPECT_EQ(line.At(edge / 2, 1), fill) << "the phase line keeps the fill";
+  const double phase = Contrast(line.TextOn(track, edge + 1, line.width), track);
+  EXPECT_GE(phase, 4.5) << "a phase line";
+
+  // The pulse over two of its periods.
+  const int button = ui::RowId(0, ui::kRowInstall);
+  SetDlgItemTextW(window_, button, L"Update Installation");
+  double worst = 100;
+  int reddest = 0;
+  int bluest = 0;
+  for (int i = 0; i < 60; ++i) {
+    const Rendering face = Render(window_, button);
+    const COLORREF background = face.At(4, 4);
+    reddest = std::max(reddest, static_cast<int>(GetRValue(background)));
+    bluest = std::max(bluest, static_cast<int>(GetBValue(background)));
+    worst = std::min(worst, Contrast(face.TextOn(background, 6, face.width - 6), background));
+    Sleep(50);
+  }
+  EXPECT_GE(reddest, 240) << "the yellow end was seen";
+  EXPECT_GE(bluest, 200) << "the blue end was seen";
+  EXPECT_GE(worst, 4.5) << "the pulse's label at its worst";
+  std::printf(
+      "contrast: download line on the track %.1f, on the fill %.1f; phase line %.1f; "
+      "pulse label at its worst %.1f\n",
+      onTrack, onFill, phase, worst);
 }
 
 TEST(ProgressText, EachCallPostsOneLineForItsRow) {
