@@ -21,6 +21,7 @@
 #include "packages/install.h"
 #include "packages/install_options.h"
 #include "packages/local_archive.h"
+#include "packages/preflight.h"
 #include "packages/progress.h"
 #include "packages/removal.h"
 #include "platform/unicode.h"
@@ -119,9 +120,20 @@ void InstallDroppedArchive(HWND window, const std::string& path) {
 
 void Remove(HWND window, int product) {
   if (gState.busy[product].load()) return;
-  const std::string question =
-      "Remove " + std::string(kProducts[product].displayName) + " from your Community folder?";
-  if (ShowNotice(window, question, "Confirm", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  // A running simulator refuses the removal anyway: said before asking, not after.
+  if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) {
+    return SetStatus(window, OutcomeText(closed));
+  }
+  const std::string name = kProducts[product].displayName;
+  const std::string question = "Remove " + name + " from your Community folder?";
+  if (ShowNotice(window, question, "Confirm", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+      IDYES) {
+    return;
+  }
+  // While the question was open an install of it may have begun.
+  if (gState.busy[product].load()) {
+    return SetStatus(window, name + " is being installed; nothing was removed.");
+  }
   const std::string result = RemoveProduct(product);
   RefreshRow(window, product);
   SetStatus(window, result.empty() ? "Removed." : result);
@@ -260,6 +272,13 @@ void ShowStoredOptions(HWND window) {
 }
 
 void DropFiles(HWND window, HDROP drop) {
+  // A question or dialog is open (it disables the window it belongs to): what it asks about
+  // must not change under it.
+  if (!IsWindowEnabled(window)) {
+    DragFinish(drop);
+    SetStatus(window, "Answer the open question first, then drop the files again.");
+    return;
+  }
   const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
   std::vector<std::string> tracks;
   for (UINT i = 0; i < count; ++i) {
@@ -372,7 +391,7 @@ void Quit(HWND window) {
   for (const auto& flag : gState.busy) running = running || flag.load() != 0;
   // Quitting while an install runs asks first: the user may not know it is still working.
   if (running && ShowNotice(window, "An installation is still running. Quit anyway?", "Confirm",
-                            MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
     return;
   }
   DestroyWindow(window);

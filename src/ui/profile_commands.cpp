@@ -67,7 +67,10 @@ void DeleteProfileSlot(HWND main, HWND list, HWND status) {
   if (length > 0) SendMessageW(list, LB_GETTEXT, slot - 1, reinterpret_cast<LPARAM>(entry.data()));
   const std::string text =
       "Delete profile \"" + WideToUtf8(entry) + "\"?\nThis will remove the .dat file permanently.";
-  if (ShowNotice(main, text, "Confirm Delete", MB_YESNO | MB_ICONWARNING) != IDYES) return;
+  if (ShowNotice(main, text, "Confirm Delete", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) !=
+      IDYES) {
+    return;
+  }
   profiles::DeleteProfileSlot(slot);  // an already empty slot is not reported
   FillProfileList(list);
   SetText(status, "Profile deleted.");

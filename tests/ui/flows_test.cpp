@@ -354,3 +354,51 @@ TEST_F(FlowsTest, OfflineInstallFromADroppedArchive) {
   EXPECT_EQ(Text(main_, ui::IDC_STATUS),
             "This archive holds none of the three products. Nothing was changed.");
 }
+
+namespace {
+
+// What the user does while the Remove question is open, run from inside its modal loop.
+struct BehindTheQuestion {
+  HWND main = nullptr;
+  std::wstring archive;
+  LRESULT defaultButton = 0;
+  std::string status;
+  bool answered = false;
+};
+BehindTheQuestion gBehind;
+
+void CALLBACK DropBehindTheQuestion(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = FindWindowW(nullptr, L"Confirm");
+  if (!box || gBehind.answered) return;
+  gBehind.answered = true;
+  KillTimer(nullptr, timer);
+  gBehind.defaultButton = GetDlgCtrlID(GetFocus());  // the default button has the focus
+  SendMessageW(gBehind.main, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({gBehind.archive})),
+               0);
+  gBehind.status = Text(gBehind.main, ui::IDC_STATUS);
+  PostMessageW(box, WM_COMMAND, IDYES, 0);
+}
+
+}  // namespace
+
+// A product archive dropped while "Remove …?" is open installs nothing; Yes then removes.
+TEST_F(FlowsTest, NothingStartsBehindAnOpenQuestion) {
+  gState.community = dir_.MakeDir("Community");
+  const std::string airport = "voraruravovi-airport-qvtr-brindlemoor";
+  dir_.WriteFile("Community/" + airport + "/manifest.json", "{\"package_version\": \"1.0.2\"}");
+  Open();
+  gBehind = BehindTheQuestion();
+  gBehind.main = main_;
+  gBehind.archive = Utf8ToWide(
+      dir_.WriteFile("Downloads/qvtr.zip",
+                     MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.3\"}"}})));
+  SetTimer(nullptr, 0, 50, DropBehindTheQuestion);
+  Click(main_, ui::RowId(1, ui::kRowRemove));
+  ASSERT_TRUE(gBehind.answered);
+  EXPECT_EQ(gBehind.defaultButton, IDNO) << "No is the default of a removal";
+  EXPECT_EQ(gBehind.status, "Answer the open question first, then drop the files again.");
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Removed.");
+  PumpUntil([] { return false; }, 1);
+  EXPECT_EQ(gState.busy[1].load(), 0) << "no install began";
+  EXPECT_FALSE(platform::PathExists(gState.community + "\\" + airport));
+}
