@@ -54,6 +54,7 @@ std::string SignIn(const SignInJob& job) {
     return "Connection error. Please check your internet.";
   }
   if (status == 401 || status == 403) return "Incorrect username or password.";
+  if (status == kTransportFailed) return CannotReachText(LastConnectionFailure());
   if (status != 200 || body.empty()) {
     return "Connection error (HTTP " + std::to_string(status) + ").";
   }

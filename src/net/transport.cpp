@@ -41,6 +41,22 @@ platform::HttpRequest MakeRequest(const char* method, const std::string& path, s
   return request;
 }
 
+thread_local platform::ConnectionFailure tLastFailure = platform::ConnectionFailure::kNone;
+
+// Every exchange goes through here, so that the reason of a failed one can be told.
+platform::HttpOutcome Perform(const platform::HttpRequest& request,
+                              const platform::HttpReceiver& receiver) {
+  platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
+  if (outcome.status != kTransportFailed) {
+    tLastFailure = platform::ConnectionFailure::kNone;
+  } else if (outcome.failure == platform::ConnectionFailure::kNone) {
+    tLastFailure = platform::ConnectionFailure::kOther;  // no handle: nothing more to tell
+  } else {
+    tLastFailure = outcome.failure;
+  }
+  return outcome;
+}
+
 uint32_t Exchange(const platform::HttpRequest& request, std::string* body) {
   platform::HttpReceiver receiver;
   const size_t limit = body->size() + kMaxReplyBytes + 1;
@@ -48,7 +64,7 @@ uint32_t Exchange(const platform::HttpRequest& request, std::string* body) {
     body->append(data, std::min(size, limit - body->size()));
     return body->size() < limit;
   };
-  return platform::HttpExchange(request, receiver).status;
+  return Perform(request, receiver).status;
 }
 
 uint64_t ParseLength(const std::string& text) {
@@ -67,6 +83,32 @@ TransportSettings DefaultTransportSettings() {
 TransportSettings& Transport() {
   static TransportSettings settings = DefaultTransportSettings();
   return settings;
+}
+
+platform::ConnectionFailure LastConnectionFailure() { return tLastFailure; }
+
+std::string CannotReachText(platform::ConnectionFailure failure) {
+  const char* reason = "no connection";
+  switch (failure) {
+    case platform::ConnectionFailure::kNameNotFound:
+      reason = "server name not found";
+      break;
+    case platform::ConnectionFailure::kRefused:
+      reason = "connection refused";
+      break;
+    case platform::ConnectionFailure::kTimedOut:
+      reason = "timed out";
+      break;
+    case platform::ConnectionFailure::kClosed:
+      reason = "the connection was closed";
+      break;
+    case platform::ConnectionFailure::kSecureChannel:
+      reason = "secure connection failed";
+      break;
+    default:
+      break;
+  }
+  return std::string("Cannot reach the server (") + reason + "): check the connection.";
 }
 
 bool ParseOrigin(const std::string& origin, platform::HttpTarget* target) {
@@ -296,7 +338,7 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
     }
     return true;
   };
-  const platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
+  const platform::HttpOutcome outcome = Perform(request, receiver);
   t->bodyComplete = outcome.bodyComplete;
   if (t->tailOpened) return 206;
   if (t->rangeRefused) return static_cast<int>(outcome.status);
@@ -404,7 +446,7 @@ int RangeExchange(const RangeSession& session, uint64_t first, uint64_t last,
     received += size;
     return true;
   };
-  const platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
+  const platform::HttpOutcome outcome = Perform(request, receiver);
   if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
   if (outcome.status != 206 || !honoured) {
     return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||

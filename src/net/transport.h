@@ -29,6 +29,13 @@ struct TransportSettings {
 TransportSettings& Transport();
 TransportSettings DefaultTransportSettings();
 
+// Why the last request of this thread got no status (kTransportFailed), where the platform
+// could tell; kNone after a reply.
+platform::ConnectionFailure LastConnectionFailure();
+
+// "Cannot reach the server (timed out): check the connection." and the like.
+std::string CannotReachText(platform::ConnectionFailure failure);
+
 // Splits an origin into what the platform needs; false when it is not http(s)://host[:port].
 bool ParseOrigin(const std::string& origin, platform::HttpTarget* target);
 

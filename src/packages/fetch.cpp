@@ -110,6 +110,7 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
       default:
         outcome.failure = InstallFailure::kDownloadFailed;
         outcome.code = rc;
+        outcome.connection = net::LastConnectionFailure();
     }
     if (!outcome.ok()) return outcome;
     break;

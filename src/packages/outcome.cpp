@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "net/transport.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -43,6 +44,7 @@ std::string FailureText(const InstallOutcome& o) {
     case InstallFailure::kCannotWriteDownload:
       return "Cannot write download to temp folder.";
     case InstallFailure::kDownloadFailed:
+      if (o.code == 0) return net::CannotReachText(o.connection);
       return "Download failed (HTTP " + std::to_string(o.code) + ").";
     case InstallFailure::kNotAZip:
       return "Invalid download (not a ZIP).";

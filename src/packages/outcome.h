@@ -6,6 +6,7 @@
 
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
+#include "platform/http.h"
 
 namespace packages {
 
@@ -47,6 +48,8 @@ struct InstallOutcome {
   // The installed version was there before and still is, untouched.
   bool previousKept = false;
   int code = 0;
+  // Why no reply came, for kDownloadFailed without a status.
+  platform::ConnectionFailure connection = platform::ConnectionFailure::kNone;
   ArchiveVerdict verdict = ArchiveVerdict::kSafe;
   // Why the file system refused, where a step of the swap failed.
   platform::FileError fileError = platform::FileError::kOk;

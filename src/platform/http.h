@@ -58,9 +58,21 @@ struct HttpReceiver {
   std::function<bool(const char* data, size_t size)> onBody;
 };
 
+// Why no reply came, where the platform can tell.
+enum class ConnectionFailure {
+  kNone,
+  kNameNotFound,
+  kRefused,
+  kTimedOut,
+  kClosed,  // the server ended the connection without a reply
+  kSecureChannel,
+  kOther
+};
+
 struct HttpOutcome {
   uint32_t status = 0;        // 0 when no status was obtained
   bool bodyComplete = false;  // the body ended normally (not cut off, not stopped)
+  ConnectionFailure failure = ConnectionFailure::kNone;  // set when status is 0
 };
 
 // Performs the exchange with the platform's own certificate checks and proxy settings.

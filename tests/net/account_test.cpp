@@ -144,9 +144,23 @@ TEST_F(AccountTest, SignInResultsForEveryAnswer) {
   UseAppDataFolder(dir_.Join("Roaming"));
 }
 
-TEST_F(AccountTest, SignInWithoutServer) {
+// Without a reply the text says what went wrong on the way, where the platform can tell.
+TEST_F(AccountTest, SignInWithoutAReplySaysWhy) {
+  const std::string origin = Transport().origin;
   Transport().origin = "http://127.0.0.1:1";
-  EXPECT_EQ(SignIn("demo", "glide-2024"), "Connection error (HTTP 0).");
+  EXPECT_EQ(SignIn("demo", "glide-2024"),
+            "Cannot reach the server (connection refused): check the connection.");
+  Transport().origin = origin;
+  AddFault({{"endpoint", "auth"}, {"mode", "close"}, {"count", 1}});
+  EXPECT_EQ(SignIn("demo", "glide-2024"),
+            "Cannot reach the server (the connection was closed): check the connection.");
+  AddFault({{"endpoint", "auth"}, {"mode", "stall"}, {"seconds", 3}, {"count", 1}});
+  Transport().limits.receiveMs = 500;
+  EXPECT_EQ(SignIn("demo", "glide-2024"),
+            "Cannot reach the server (timed out): check the connection.");
+  Transport().origin = ServerTlsOrigin();  // a certificate nobody here vouches for
+  EXPECT_EQ(SignIn("demo", "glide-2024"),
+            "Cannot reach the server (secure connection failed): check the connection.");
 }
 
 TEST_F(AccountTest, SessionCheckExpiresOnlyOnValidFalse) {

@@ -281,8 +281,8 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
        "Download failed (HTTP 404)."},
       {"500", J{{"endpoint", "download"}, {"mode", "server_error"}, {"count", 1}},
        "Download failed (HTTP 500)."},
-      {"no connection", J{{"endpoint", "download"}, {"mode", "close"}, {"count", 1}},
-       "Download failed (HTTP 0)."},
+      {"no reply", J{{"endpoint", "download"}, {"mode", "close"}, {"count", 1}},
+       "Cannot reach the server (the connection was closed): check the connection."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,7 +400,7 @@ TEST_F(InstallTest, PreconditionsAndLocalFailures) {
   PointTempAt(temp_);
 
   Transport().origin = "http://127.0.0.1:1";
-  EXPECT_EQ(Install(1), "Download failed (HTTP 0).");
+  EXPECT_EQ(Install(1), "Cannot reach the server (connection refused): check the connection.");
 }
 
 TEST_F(InstallTest, ExtractorResults) {

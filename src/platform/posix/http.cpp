@@ -148,6 +148,35 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   outcome.status = static_cast<uint32_t>(status);
   if (status > 0 && !x.responded) Respond(&x);  // a reply without a body
   outcome.bodyComplete = code == CURLE_OK && !x.stopped;
+  if (status == 0) {
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        outcome.failure = ConnectionFailure::kNameNotFound;
+        break;
+      case CURLE_COULDNT_CONNECT:
+        outcome.failure = ConnectionFailure::kRefused;
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+      case CURLE_ABORTED_BY_CALLBACK:  // OnProgress: silence beyond its limit
+        outcome.failure = ConnectionFailure::kTimedOut;
+        break;
+      case CURLE_GOT_NOTHING:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+        outcome.failure = ConnectionFailure::kClosed;
+        break;
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+        outcome.failure = ConnectionFailure::kSecureChannel;
+        break;
+      default:
+        outcome.failure = ConnectionFailure::kOther;
+    }
+  }
   return outcome;
 }
 

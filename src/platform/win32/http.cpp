@@ -41,6 +41,32 @@ std::string HeaderText(HINTERNET request, DWORD query) {
   return WideToUtf8(text);
 }
 
+ConnectionFailure FailureOf(DWORD error) {
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return ConnectionFailure::kNameNotFound;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      return ConnectionFailure::kRefused;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case WSAECONNRESET:
+      return ConnectionFailure::kClosed;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine passes the socket's own error on
+      return ConnectionFailure::kTimedOut;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return ConnectionFailure::kSecureChannel;
+    default:
+      return ConnectionFailure::kOther;
+  }
+}
+
 }  // namespace
 
 HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receiver) {
@@ -72,10 +98,11 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   const DWORD bodySize = static_cast<DWORD>(request.body.size());
   void* body = bodySize ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
   if (!WinHttpSendRequest(http.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodySize, bodySize,
-                          0)) {
+                          0) ||
+      !WinHttpReceiveResponse(http.get(), nullptr)) {
+    outcome.failure = FailureOf(GetLastError());
     return outcome;
   }
-  if (!WinHttpReceiveResponse(http.get(), nullptr)) return outcome;
 
   DWORD status = 0;
   DWORD size = sizeof status;
