@@ -4,6 +4,8 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/community.h"
@@ -24,6 +26,7 @@
 #include "packages/preflight.h"
 #include "packages/progress.h"
 #include "packages/removal.h"
+#include "platform/fs.h"
 #include "platform/unicode.h"
 #include "platform/win32/handles.h"
 #include "ui/notice.h"
@@ -44,8 +47,22 @@ using platform::win32::ComRef;
 
 constexpr uint32_t kMediaFolderDeleteLimitMs = 10000;
 
+// How often a media rebuild held back by the running simulator looks again.
+constexpr auto kSimulatorPoll = std::chrono::seconds(2);
+
 void StartMediaWorker(HWND window, const std::string& community) {
   if (!StartWorker([window, community] {
+        // The simulator holds the glider's files: the rebuild waits until it closes.
+        for (bool told = false;; told = true) {
+          const InstallOutcome closed = CheckSimulatorClosed();
+          if (closed.ok()) break;
+          if (!told) {
+            Post<UM_STATUS_LINE>(window, 0,
+                                 "Microsoft Flight Simulator is running (" + closed.program +
+                                     "): the custom media is built when it closes.");
+          }
+          std::this_thread::sleep_for(kSimulatorPoll);
+        }
         const std::string result = ApplyCustomMedia(community, [](const std::string&) {});
         // A failure is shown instead of being dropped; success reads "Custom media updated.".
         if (result.empty()) {
@@ -84,9 +101,11 @@ void Install(HWND window, int product, const std::string& archive = "") {
   }
   const bool started = StartWorker([window, product, options, archive] {
     ProgressMeter meter(window, static_cast<uint32_t>(product), ProgressMeter::Clock::now());
-    // Lines without a percent sign: the bar shows them over an empty track.
+    // Lines without a percent sign: the bar shows them over its last fill, and the status
+    // line follows the work past the download (during it, it keeps what the plan said).
     const auto phase = [window, product](const std::string& line) {
       Post<UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), line);
+      if (line != "Downloading\u2026") Post<UM_STATUS_LINE>(window, 0, line);
     };
     std::string result =
         archive.empty()
@@ -100,6 +119,11 @@ void Install(HWND window, int product, const std::string& archive = "") {
             : InstallFromLocalArchive(product, options, archive, phase);
     if (IsMainGlider(product) && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
+    }
+    // Installed from the user's own file, without a row that offered a version: say which.
+    if (!archive.empty() && result.empty()) {
+      result = "Installed " + std::string(kProducts[product].displayName) + " v" +
+               ReadInstalledVersion(product) + ".";
     }
     Post<UM_INSTALL_DONE>(window, static_cast<uintptr_t>(product), result);
   });
@@ -159,6 +183,14 @@ void Browse(HWND window) {
   dialog->GetOptions(&options);
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
   dialog->SetTitle(L"Select MSFS Community Folder");
+  // Opens where the folder is now: the user most often picks it or one beside it.
+  const std::string current = CurrentCommunity();
+  ComRef<IShellItem> start;
+  if (!current.empty() &&
+      SUCCEEDED(SHCreateItemFromParsingName(Utf8ToWide(current).c_str(), nullptr, IID_IShellItem,
+                                            reinterpret_cast<void**>(start.out())))) {
+    dialog->SetFolder(start.get());
+  }
   ComRef<IShellItem> item;
   if (FAILED(dialog->Show(window)) || FAILED(dialog->GetResult(item.out())) || !item) return;
   PWSTR name = nullptr;
@@ -289,6 +321,10 @@ void DropFiles(HWND window, HDROP drop) {
       SetStatus(window, "Importing .orvprofile...");
       ImportDroppedProfile(wide.c_str(), GetDlgItem(window, IDC_PROFILE_LIST),
                            GetDlgItem(window, IDC_STATUS));
+      continue;
+    }
+    if (platform::IsDirectory(path)) {
+      SetStatus(window, "Folders can't be added; drop the files.");
       continue;
     }
     if (EndsWithIgnoringCase(path, ".mp3") || EndsWithIgnoringCase(path, ".wav")) {

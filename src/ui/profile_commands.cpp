@@ -1,5 +1,7 @@
 #include "ui/profile_commands.h"
 
+#include <shlobj.h>
+
 #include <commdlg.h>
 
 #include <string>
@@ -51,6 +53,12 @@ void ExportProfileSlot(HWND main, HWND list, HWND status) {
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
   dialog.lpstrTitle = L"Export Profile as .orvprofile";
+  // The user's documents, not the program's working folder.
+  wchar_t documents[MAX_PATH] = {};
+  if (SUCCEEDED(
+          SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+    dialog.lpstrInitialDir = documents;
+  }
   dialog.lpstrDefExt = L"orvprofile";
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
   if (!GetSaveFileNameW(&dialog)) return;  // cancelled: the status line stays

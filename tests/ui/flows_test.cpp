@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -334,6 +335,35 @@ TEST_F(FlowsTest, RemovingCustomMedia) {
                                     "Airplanes\\Calyra2\\common\\sound\\Media\\Custom_Media"));
 }
 
+// While the simulator runs, the media rebuild waits and says so; it runs once it closes.
+TEST_F(FlowsTest, CustomMediaWaitsForTheSimulator) {
+  gState.community = dir_.MakeDir("Community");
+  dir_.WriteFile("Community/voraruravovi-calyra2/manifest.json", "{}");
+  static std::atomic<bool> running{true};
+  running = true;
+  gState.hooks.listProcesses = [] {
+    std::vector<platform::ProcessEntry> list;
+    if (running) list.push_back({42, "FlightSimulator2024.exe"});
+    return list;
+  };
+  Open();
+  const std::string folder = dir_.MakeDir("Music");
+  SendMessageW(main_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({Utf8ToWide(folder)})), 0);
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), "Folders can't be added; drop the files.");
+  const std::string track = dir_.WriteFile("Music/one.wav", "RIFF");
+  SendMessageW(main_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({Utf8ToWide(track)})), 0);
+  const std::string waiting =
+      "Microsoft Flight Simulator is running (FlightSimulator2024.exe): the custom media is "
+      "built when it closes.";
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == waiting; }, 10))
+      << Text(main_, ui::IDC_STATUS);
+  PumpUntil([] { return false; }, 3);
+  EXPECT_EQ(Text(main_, ui::IDC_STATUS), waiting) << "nothing is built meanwhile";
+  running = false;
+  EXPECT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) != waiting; }, 20))
+      << "the rebuild runs once the simulator is closed";
+}
+
 TEST_F(FlowsTest, OfflineInstallFromADroppedArchive) {
   gState.community = dir_.MakeDir("Community");  // and no session: none is needed
   Open();
@@ -343,8 +373,18 @@ TEST_F(FlowsTest, OfflineInstallFromADroppedArchive) {
                      MakeZip({{airport + "/manifest.json", "{\"package_version\": \"1.0.3\"}"},
                               {airport + "/scenery/a.bgl", std::string(3000, 'a')}}));
   SendMessageW(main_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({Utf8ToWide(archive)})), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60))
+  std::vector<std::string> statuses;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const std::string status = Text(main_, ui::IDC_STATUS);
+        if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+        return status.starts_with("Installed ");
+      },
+      60))
       << Text(main_, ui::IDC_STATUS);
+  EXPECT_EQ(statuses.back(), "Installed QVTR Airport \xE2\x80\x94 Brindlemoor v1.0.3.");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Extracting\xE2\x80\xA6"), statuses.end())
+      << "the status line follows the phases";
   EXPECT_EQ(Text(main_, ui::RowId(1, ui::kRowInstalled)), "Installed: v1.0.3");
   EXPECT_TRUE(platform::PathExists(archive)) << "the user's archive stays";
 
