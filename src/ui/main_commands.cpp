@@ -1,5 +1,6 @@
 #include "ui/main_commands.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -163,12 +164,41 @@ void Remove(HWND window, int product) {
   SetStatus(window, result.empty() ? "Removed." : result);
 }
 
+// The Community folder in its field: scrolled to its end, the part that tells folders
+// apart when the path is longer than the field, and whole in the field's tooltip.
+void ShowCommunityPath(HWND window, const std::string& folder) {
+  HWND field = GetDlgItem(window, IDC_FOLDER);
+  if (!field) return;
+  SetItemText(window, IDC_FOLDER, folder);
+  const LPARAM end = GetWindowTextLengthW(field);
+  SendMessageW(field, EM_SETSEL, static_cast<WPARAM>(end), end);
+  SendMessageW(field, EM_SCROLLCARET, 0, 0);
+  static HWND tip = nullptr;
+  std::wstring text = Utf8ToWide(folder);
+  TTTOOLINFOW tool = {};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = window;
+  tool.uId = reinterpret_cast<UINT_PTR>(field);
+  tool.lpszText = text.data();
+  if (!tip || !IsWindow(tip)) {
+    tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, nullptr,
+                          nullptr);
+    if (!tip) return;
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 900);
+    SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  } else {
+    SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
 void SetCommunity(HWND window, const std::string& folder) {
   {
     std::lock_guard<std::mutex> lock(gState.mutex);
     gState.community = folder;
   }
-  SetItemText(window, IDC_FOLDER, folder);
+  ShowCommunityPath(window, folder);
   SaveSettings();
   RefreshRows(window);
 }
@@ -376,7 +406,7 @@ void SignedIn(HWND window) {
     community = gState.community;
   }
   SetItemText(window, IDC_SIGNED_IN, "Signed in as:  " + username);
-  if (!community.empty()) SetItemText(window, IDC_FOLDER, community);
+  if (!community.empty()) ShowCommunityPath(window, community);
   SetStatus(window, "Checking versions\u2026");
   RefreshRows(window);
   StartVersionsQuery();

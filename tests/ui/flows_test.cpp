@@ -2,6 +2,8 @@
 // sign-in, install with progress, removal, session expiry, sign-out, options, custom media.
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <objidl.h>
 
 #include <gdiplus.h>
@@ -176,6 +178,41 @@ TEST_F(FlowsTest, RememberMeKeepsThePassword) {
   EXPECT_NE(saved.find("\"saved_pass\": \"glide-2024\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"remember_me\": true"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"token\": \"" + gState.token + "\""), std::string::npos) << saved;
+}
+
+// A path longer than its field shows its end, the part that tells folders apart, and the
+// whole path in the field's tooltip.
+TEST_F(FlowsTest, ALongCommunityPathShowsItsEnd) {
+  gState.token = IssueToken("demo");
+  gState.username = "Demo Pilot";
+  std::string nested = "Microsoft Flight Simulator Packages For The Long Winter Evenings";
+  nested += "/" + nested + "/" + nested + "/Community";
+  gState.community = dir_.MakeDir(nested);
+  Open();
+  PostMessageW(main_, UM_SIGNED_IN, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_FOLDER) == gState.community; }));
+  HWND field = GetDlgItem(main_, ui::IDC_FOLDER);
+  RECT client;
+  GetClientRect(field, &client);
+  const LRESULT first = SendMessageW(field, EM_CHARFROMPOS, 0, MAKELPARAM(3, client.bottom / 2));
+  EXPECT_GT(LOWORD(first), 0) << "the start is scrolled out of sight";
+  const LRESULT last = SendMessageW(field, EM_POSFROMCHAR, gState.community.size() - 1, 0);
+  EXPECT_GT(static_cast<short>(LOWORD(last)), 0);
+  EXPECT_LT(static_cast<short>(LOWORD(last)), client.right) << "the end is in sight";
+
+  HWND tip = nullptr;
+  while ((tip = FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr)) != nullptr) {
+    if (GetWindow(tip, GW_OWNER) == main_) break;
+  }
+  ASSERT_NE(tip, nullptr);
+  wchar_t text[1024] = {};
+  TTTOOLINFOW tool = {};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = main_;
+  tool.uId = reinterpret_cast<UINT_PTR>(field);
+  tool.lpszText = text;
+  SendMessageW(tip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&tool));
+  EXPECT_EQ(WideToUtf8(text), gState.community);
 }
 
 TEST_F(FlowsTest, InstallRemoveAndOptions) {
