@@ -46,6 +46,7 @@ Content-Range, unless "If-Range" names another version of the file (then 200, th
 file); "bytes=-N" gives the last N bytes; a range that starts past the end gets 416.
 """
 import argparse
+import atexit
 import base64
 import email.utils
 import fcntl
@@ -54,6 +55,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -579,6 +581,10 @@ def main():
     with open(args.catalog) as f:
         catalog = json.load(f)
     data_dir = args.data_dir or tempfile.mkdtemp(prefix="orvane-vendor-sim-")
+    if not args.data_dir:
+        # A folder of its own goes with the server, however it is stopped (a kill is SIGTERM).
+        atexit.register(shutil.rmtree, data_dir, True)
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     archives = products.build_archives(catalog, data_dir)
     if args.large_glider_mb:
         large = os.path.join(data_dir, f"calyra-large-{args.large_glider_mb}.zip")
@@ -606,7 +612,7 @@ def main():
     print("READY", flush=True)
     try:
         servers[0].serve_forever()
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, SystemExit):
         pass
 
 
