@@ -9,9 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target app_tests
+cmake --build --preset windows --target app_tests ui_tests
 mkdir -p docs
 # Wine sees the root of the Linux file system as drive Z:.
 ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" \
   tools/vendor-sim/with-server tools/wine/wine-run build/windows/tests/app_tests.exe
+# A row's download line and phase line, as the window draws them.
+ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" tools/wine/wine-run \
+  build/windows/tests/ui_tests.exe --gtest_filter='*EveryLineOfTheRowsCanBeRead'
 echo "screenshots: docs/login-window.png docs/main-window.png docs/notice.png docs/update.png"
+echo "             docs/download-line.png docs/phase-line.png"

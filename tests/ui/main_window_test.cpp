@@ -244,6 +244,22 @@ Rendering Render(HWND window, int id) {
   return out;
 }
 
+// Saves a rendering as a PNG file when screenshots were asked for (ORVANE_SCREENSHOT_DIR).
+void SaveRendering(const Rendering& rendering, const char* name) {
+  const std::string folder = GetEnv("ORVANE_SCREENSHOT_DIR");
+  if (folder.empty()) return;
+  Gdiplus::Bitmap picture(rendering.width, rendering.height, PixelFormat32bppRGB);
+  for (int y = 0; y < rendering.height; ++y) {
+    for (int x = 0; x < rendering.width; ++x) {
+      const COLORREF c = rendering.At(x, y);
+      picture.SetPixel(x, y, Gdiplus::Color(GetRValue(c), GetGValue(c), GetBValue(c)));
+    }
+  }
+  // The PNG encoder's class id.
+  const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  EXPECT_EQ(picture.Save(Utf8ToWide(folder + "\\" + name).c_str(), &png, nullptr), Gdiplus::Ok);
+}
+
 }  // namespace
 
 // Every line a row draws reads at 4.5 : 1 or better against what lies behind it: the
@@ -261,12 +277,14 @@ TEST_F(MainWindowTest, EveryLineOfTheRowsCanBeRead) {
   const double onTrack = Contrast(line.TextOn(track, edge + 1, line.width), track);
   const double onFill = Contrast(line.TextOn(fill, 0, edge), fill);
   EXPECT_GE(onTrack, 4.5) << "the part of the line beyond the fill";
+  SaveRendering(line, "download-line.png");
 
   SetDlgItemTextW(window_, bar, L"Connection lost, resuming\u2026");
   line = Render(window_, bar);
   EXPECT_EQ(line.At(edge / 2, 1), fill) << "the phase line keeps the fill";
   const double phase = Contrast(line.TextOn(track, edge + 1, line.width), track);
   EXPECT_GE(phase, 4.5) << "a phase line";
+  SaveRendering(line, "phase-line.png");
 
   // The pulse over two of its periods.
   const int button = ui::RowId(0, ui::kRowInstall);
