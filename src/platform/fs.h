@@ -74,6 +74,10 @@ enum FileAccess { kSharedFile, kPrivateFile };
 FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes,
                             FileAccess access = kSharedFile);
 
+// Adds the bytes at the end of the file, which is made when missing (an append log: other
+// readers may have it open meanwhile).
+FileResult AppendFileBytes(const std::string& path, std::string_view bytes);
+
 // Deletes the temporaries of ReplaceFileBytes for `path` whose writing process has ended
 // (a crash or a kill between writing and renaming leaves them).
 void RemoveStaleTemporaries(const std::string& path);

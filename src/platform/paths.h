@@ -13,6 +13,11 @@ std::string RoamingAppDataFolder();
 // ~/.local/share. Empty when unknown.
 std::string UserDataFolder();
 
+// Where the program keeps what it records for the user's eyes only, its log: Windows
+// %LOCALAPPDATA% (not roaming: it stays on this machine); elsewhere $XDG_STATE_HOME, else
+// ~/.local/state. Empty when unknown.
+std::string UserStateFolder();
+
 // The user's temporary folder, ending with a separator (Windows: GetTempPath; elsewhere
 // $TMPDIR, else /tmp).
 std::string TempFolder();

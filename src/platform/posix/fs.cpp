@@ -202,6 +202,15 @@ FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, Fil
   return FileResult();
 }
 
+FileResult AppendFileBytes(const std::string& path, std::string_view bytes) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return FileResult::LastError();
+  const bool ok = WriteAll(fd, bytes);
+  const FileResult result = ok ? FileResult() : FileResult::LastError();
+  close(fd);
+  return result;
+}
+
 FileResult DeleteFileAt(const std::string& path) {
   return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
 }

@@ -31,6 +31,13 @@ std::string UserDataFolder() {
   return home.empty() ? "" : home + "/.local/share";
 }
 
+std::string UserStateFolder() {
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return state;
+  const std::string home = HomeFolder();
+  return home.empty() ? "" : home + "/.local/state";
+}
+
 std::string TempFolder() {
   const char* tmp = getenv("TMPDIR");
   std::string folder = tmp && tmp[0] == '/' ? tmp : "/tmp";

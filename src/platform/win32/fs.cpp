@@ -168,6 +168,16 @@ FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, Fil
   return FileResult();
 }
 
+FileResult AppendFileBytes(const std::string& path, std::string_view bytes) {
+  win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return FileResult::LastError();
+  return WriteRaw(reinterpret_cast<intptr_t>(file.get()), bytes.data(), bytes.size())
+             ? FileResult()
+             : FileResult::LastError();
+}
+
 FileResult DeleteFileAt(const std::string& path) {
   return Result(DeleteFileW(WidePath(path).c_str()));
 }

@@ -21,6 +21,8 @@ std::string UserDataFolder() {
   return WideToUtf8(path);
 }
 
+std::string UserStateFolder() { return UserDataFolder(); }
+
 std::string TempFolder() {
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, path);

@@ -1,0 +1,201 @@
+#include "core/log.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+
+namespace core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lines kept while no writer runs (before StartLog): the oldest go first.
+constexpr size_t kMaxWaitingLines = 10000;
+
+struct LogState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable written;
+  std::deque<std::string> queue;
+  std::vector<std::string> secrets;
+  std::string folder;
+  uint64_t maxBytes = kLogMaxBytes;
+  std::thread writer;
+  bool stopping = false;
+  uint64_t queued = 0;  // lines ever queued
+  uint64_t done = 0;    // lines ever written (or dropped)
+};
+
+// Never destroyed: a worker may log while the program ends.
+LogState& State() {
+  static LogState* state = new LogState;
+  return *state;
+}
+
+std::string LogPath(const std::string& folder, int index) {
+  return folder + (index == 0 ? "\\orvane.log" : "\\orvane." + std::to_string(index) + ".log");
+}
+
+void Rotate(const std::string& folder) {
+  platform::DeleteFileAt(LogPath(folder, kLogKeptFiles));
+  for (int i = kLogKeptFiles - 1; i >= 0; --i) {
+    if (platform::PathExists(LogPath(folder, i))) {
+      platform::MoveFileReplacing(LogPath(folder, i), LogPath(folder, i + 1));
+    }
+  }
+}
+
+void WriteLines(const std::string& folder, uint64_t maxBytes, std::deque<std::string>& lines) {
+  uint64_t size = 0;
+  platform::FileSize(LogPath(folder, 0), &size);
+  std::string batch;
+  for (const std::string& line : lines) {
+    // A line that would take the file past the limit starts the next file.
+    if (size + batch.size() > 0 && size + batch.size() + line.size() > maxBytes) {
+      platform::AppendFileBytes(LogPath(folder, 0), batch);
+      batch.clear();
+      Rotate(folder);
+      size = 0;
+    }
+    batch += line;
+  }
+  platform::AppendFileBytes(LogPath(folder, 0), batch);
+}
+
+void WriterLoop() {
+  LogState& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.wake.wait_for(lock, 1s, [&s] { return s.stopping || !s.queue.empty(); });
+    if (!s.queue.empty()) {
+      std::deque<std::string> lines;
+      lines.swap(s.queue);
+      const std::string folder = s.folder;
+      const uint64_t maxBytes = s.maxBytes;
+      lock.unlock();
+      WriteLines(folder, maxBytes, lines);
+      lock.lock();
+      s.done += lines.size();
+      s.written.notify_all();
+    }
+    if (s.stopping && s.queue.empty()) return;
+  }
+}
+
+std::string Timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long long millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  return text;
+}
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kWarning:
+      return "WARN";
+    case LogLevel::kError:
+      return "ERROR";
+    default:
+      return "INFO";
+  }
+}
+
+}  // namespace
+
+void StartLog(const std::string& folder, uint64_t maxBytes) {
+  StopLog();
+  platform::CreateDirectories(folder);
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.folder = folder;
+  s.maxBytes = maxBytes;
+  s.stopping = false;
+  s.writer = std::thread(WriterLoop);
+}
+
+void StopLog() {
+  LogState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.writer.joinable()) return;
+    s.stopping = true;
+  }
+  s.wake.notify_all();
+  s.writer.join();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.writer = std::thread();
+  s.stopping = false;
+}
+
+std::string LogFolder() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.folder;
+}
+
+std::string DefaultLogFolder() {
+  const std::string state = platform::UserStateFolder();
+  return state.empty() ? "" : state + "\\orvane";
+}
+
+void Log(LogLevel level, std::string_view area, std::string_view text) {
+  std::string line = Timestamp() + " " + LevelName(level) + " " + std::string(area) + ": ";
+  // One event, one line.
+  for (const char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
+  line += "\n";
+  LogState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const std::string& secret : s.secrets) {
+      for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at)) {
+        line.replace(at, secret.size(), "[hidden]");
+      }
+    }
+    s.queue.push_back(std::move(line));
+    ++s.queued;
+    if (!s.writer.joinable() && s.queue.size() > kMaxWaitingLines) {
+      s.queue.pop_front();
+      ++s.done;
+    }
+  }
+  s.wake.notify_one();
+}
+
+void HideInLog(const std::string& secret) {
+  if (secret.size() < 6) return;
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const std::string& known : s.secrets) {
+    if (known == secret) return;
+  }
+  s.secrets.push_back(secret);
+}
+
+void FlushLog() {
+  LogState& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (!s.writer.joinable()) return;
+  const uint64_t target = s.queued;
+  s.wake.notify_one();
+  s.written.wait_for(lock, 5s, [&s, target] { return s.done >= target; });
+}
+
+}  // namespace core

@@ -1,0 +1,51 @@
+// The support log: what the program did and why it failed, one line per event, for the
+// user to send to support. Lines go to a queue and a background writer appends them to
+// "orvane.log" at least once a second, so no UI thread or worker waits on the disk. At its
+// size limit the file is rotated ("orvane.1.log" … "orvane.4.log").
+//
+// Line: "2026-12-13T05:27:51.123Z INFO install calyra: text" (UTC, milliseconds).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+enum class LogLevel { kInfo, kWarning, kError };
+
+inline constexpr uint64_t kLogMaxBytes = 1u << 20;
+inline constexpr int kLogKeptFiles = 4;  // rotated files beside orvane.log
+
+// Starts writing to `folder`/orvane.log (the folder is made when missing), lines logged
+// before included. `maxBytes` is the rotation size. Another call moves the log.
+void StartLog(const std::string& folder, uint64_t maxBytes = kLogMaxBytes);
+
+// Writes what is queued and stops the writer; lines logged later wait for StartLog.
+void StopLog();
+
+// The folder StartLog was given; empty before.
+std::string LogFolder();
+
+// The folder the program logs to: "orvane" in the platform's state folder.
+std::string DefaultLogFolder();
+
+void Log(LogLevel level, std::string_view area, std::string_view text);
+inline void LogInfo(std::string_view area, std::string_view text) {
+  Log(LogLevel::kInfo, area, text);
+}
+inline void LogWarning(std::string_view area, std::string_view text) {
+  Log(LogLevel::kWarning, area, text);
+}
+inline void LogError(std::string_view area, std::string_view text) {
+  Log(LogLevel::kError, area, text);
+}
+
+// A value that must never reach the log (a password, a session token): from now on it is
+// written as "[hidden]" wherever a line holds it. Values shorter than 6 characters are not
+// hidden (they would blank out ordinary words).
+void HideInLog(const std::string& secret);
+
+// Writes what is queued now (tests, and before the program ends).
+void FlushLog();
+
+}  // namespace core

@@ -1,0 +1,112 @@
+// The support log: whole lines in order, rotation that keeps five files, secrets hidden.
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+using namespace core;
+using namespace testing_support;
+
+namespace {
+
+const std::regex kLine(
+    R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) [a-z]+( [a-z]+)?: [^\n]*)");
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadBytes(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { StopLog(); }
+  TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(LogTest, OneEventOneLineAndNoSecret) {
+  const std::string folder = dir_.Join("logs");
+  LogInfo("install calyra", "before the writer started");
+  StartLog(folder);
+  EXPECT_EQ(LogFolder(), folder);
+  const std::string token = "tok-3f9a8c1d2e7b";
+  HideInLog(token);
+  HideInLog("abc");  // too short to hide: it would blank out words
+  LogWarning("net", "GET /validate with Bearer " + token + " failed");
+  LogError("install calyra", "Extraction failed (exit 1).\r\ntar: cannot open abc");
+  FlushLog();
+  const std::vector<std::string> lines = Lines(folder + "/orvane.log");
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+  EXPECT_TRUE(lines[0].ends_with(" INFO install calyra: before the writer started"));
+  EXPECT_TRUE(lines[1].ends_with(" WARN net: GET /validate with Bearer [hidden] failed"))
+      << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("Extraction failed (exit 1).  tar: cannot open abc")) << lines[2];
+}
+
+TEST_F(LogTest, RotationKeepsFiveFilesAndEveryLineNotRotatedAway) {
+  const std::string folder = dir_.Join("logs");
+  constexpr uint64_t kMax = 4096;
+  StartLog(folder, kMax);
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) {
+    LogInfo("test", "line " + std::to_string(i));
+    if (i % 500 == 0) FlushLog();  // several batches, as over a long run
+  }
+  FlushLog();
+  std::vector<std::string> kept;  // oldest first
+  for (const char* name :
+       {"orvane.4.log", "orvane.3.log", "orvane.2.log", "orvane.1.log", "orvane.log"}) {
+    const std::string path = folder + "/" + name;
+    uint64_t size = 0;
+    ASSERT_TRUE(platform::FileSize(path, &size)) << name;
+    EXPECT_LE(size, kMax) << name;
+    for (const std::string& line : Lines(path)) kept.push_back(line);
+  }
+  EXPECT_FALSE(platform::PathExists(folder + "/orvane.5.log"));
+  ASSERT_FALSE(kept.empty());
+  // What is kept is the newest lines, each once, none missing between them.
+  const int first = kCount - static_cast<int>(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_TRUE(kept[i].ends_with(" INFO test: line " + std::to_string(first + i))) << kept[i];
+  }
+}
+
+TEST_F(LogTest, WritersAtOnceInterleaveWholeLinesOnly) {
+  const std::string folder = dir_.Join("logs");
+  StartLog(folder);
+  const std::string payload(200, 'x');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([w, &payload] {
+      for (int i = 0; i < 1000; ++i) {
+        LogInfo("worker", std::to_string(w) + " " + std::to_string(i) + " " + payload);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  StopLog();
+  const std::vector<std::string> lines = Lines(folder + "/orvane.log");
+  EXPECT_EQ(lines.size(), 4000u);
+  int next[4] = {};
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(std::regex_match(line, kLine)) << line;
+    int w = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + line.find("worker: ") + 8, "%d %d", &w, &i), 2);
+    ASSERT_TRUE(w >= 0 && w < 4);
+    EXPECT_EQ(i, next[w]++) << "each writer's lines in its order";
+    EXPECT_TRUE(line.ends_with(payload));
+  }
+}
