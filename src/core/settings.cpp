@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -51,6 +52,8 @@ bool LoadSettings() {
            LookupString(*root, "saved_pass", "", &gState.savedPass) &&
            LookupBool(*root, "remember_me", true, &gState.rememberMe) &&
            LookupString(*root, "community", "", &gState.community));
+    HideInLog(gState.token);
+    HideInLog(gState.savedPass);
   }
   return true;
 }

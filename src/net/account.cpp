@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "net/transport.h"
@@ -31,6 +32,7 @@ std::string AcceptSignIn(const std::string& body, const std::string& typedUser) 
   }
   std::string token;
   if (!LookupString(*reply, "token", "", &token) || token.size() > kMaxTokenBytes) return kInvalid;
+  HideInLog(token);
   std::unique_lock<std::mutex> lock(gState.mutex);
   gState.token = token;
   std::string username;
@@ -45,7 +47,21 @@ std::string AcceptSignIn(const std::string& body, const std::string& typedUser) 
 
 namespace {
 
+std::string SignInAs(const SignInJob& job);
+
+// The user's name as they typed it is theirs to send; the password and token never leave.
 std::string SignIn(const SignInJob& job) {
+  HideInLog(job.password);
+  const std::string result = SignInAs(job);
+  if (result.empty()) {
+    LogInfo("account", "signed in as " + job.username);
+  } else {
+    LogWarning("account", "sign-in as " + job.username + " refused: " + result);
+  }
+  return result;
+}
+
+std::string SignInAs(const SignInJob& job) {
   std::string body;
   uint32_t status;
   try {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -43,10 +44,19 @@ platform::HttpRequest MakeRequest(const char* method, const std::string& path, s
 
 thread_local platform::ConnectionFailure tLastFailure = platform::ConnectionFailure::kNone;
 
-// Every exchange goes through here, so that the reason of a failed one can be told.
+// Every exchange goes through here, so that the reason of a failed one can be told, and
+// the log keeps each: method, path (the token travels in a header, never in it), range,
+// status or reason, bytes and time.
 platform::HttpOutcome Perform(const platform::HttpRequest& request,
                               const platform::HttpReceiver& receiver) {
-  platform::HttpOutcome outcome = platform::HttpExchange(request, receiver);
+  const auto started = std::chrono::steady_clock::now();
+  uint64_t bytes = 0;
+  platform::HttpReceiver counted = receiver;
+  counted.onBody = [&bytes, &receiver](const char* data, size_t size) {
+    bytes += size;
+    return !receiver.onBody || receiver.onBody(data, size);
+  };
+  platform::HttpOutcome outcome = platform::HttpExchange(request, counted);
   if (outcome.status != kTransportFailed) {
     tLastFailure = platform::ConnectionFailure::kNone;
   } else if (outcome.failure == platform::ConnectionFailure::kNone) {
@@ -54,6 +64,22 @@ platform::HttpOutcome Perform(const platform::HttpRequest& request,
   } else {
     tLastFailure = outcome.failure;
   }
+  std::string line = request.method + std::string(" ") + request.path;
+  for (const std::string& header : request.headers) {
+    if (header.starts_with("Range:") || header.starts_with("If-Range:")) line += ", " + header;
+  }
+  line += outcome.status == kTransportFailed ? ": " + CannotReachText(tLastFailure)
+                                             : ": " + std::to_string(outcome.status);
+  line += ", " + std::to_string(bytes) + " B in " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count()) +
+          " ms";
+  if ((outcome.status == 200 || outcome.status == 206) && !outcome.bodyComplete) {
+    line += ", body not whole";
+  }
+  core::Log(outcome.status == kTransportFailed ? core::LogLevel::kWarning : core::LogLevel::kInfo,
+            "net", line);
   return outcome;
 }
 

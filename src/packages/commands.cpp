@@ -1,5 +1,8 @@
 #include "packages/commands.h"
 
+#include <chrono>
+
+#include "core/log.h"
 #include "core/state.h"
 #include "platform/fs.h"
 
@@ -53,7 +56,21 @@ platform::SystemCommand RemoveItemCommand(const std::string& folder) {
 }
 
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
-  return gState.hooks.runProcess(command, limitMs);
+  const auto started = std::chrono::steady_clock::now();
+  const int rc = gState.hooks.runProcess(command, limitMs);
+#ifdef _WIN32
+  const std::string& line = command.windowsLine;
+#else
+  std::string line;
+  for (const std::string& arg : command.argv) line += (line.empty() ? "" : " ") + arg;
+#endif
+  Log(rc == 0 ? LogLevel::kInfo : LogLevel::kWarning, "command",
+      line + ": exit " + std::to_string(rc) + " after " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count()) +
+          " ms");
+  return rc;
 }
 
 }  // namespace packages

@@ -1,7 +1,9 @@
 #include "packages/install.h"
 
+#include <chrono>
 #include <vector>
 
+#include "core/log.h"
 #include "core/scope_exit.h"
 #include "core/state.h"
 #include "packages/catalog.h"
@@ -64,7 +66,30 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
 }
 
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
-                           const PhaseCallback& phase, const PhaseCallback& status) {
+                           const PhaseCallback& shownPhase, const PhaseCallback& shownStatus) {
+  const std::string area = std::string("install ") + kProducts[product].key;
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&started] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - started)
+                              .count()) +
+           " ms";
+  };
+  const auto known = [](const std::string& version) {
+    return version.empty() ? std::string("unknown") : version;
+  };
+  core::LogInfo(area, "start: installed " + known(ReadInstalledVersion(product)) + ", newest " +
+                          known(CurrentNewestVersion(product)) + ", Community folder " +
+                          CurrentCommunity());
+  // Each phase and plan line the user sees, with the time it came at.
+  const PhaseCallback phase = [&](const std::string& line) {
+    core::LogInfo(area, "phase " + line + " at " + elapsed());
+    if (shownPhase) shownPhase(line);
+  };
+  const PhaseCallback status = [&](const std::string& line) {
+    core::LogInfo(area, "plan: " + line);
+    if (shownStatus) shownStatus(line);
+  };
   const InstallOutcome outcome = [&] {
     if (CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
@@ -97,7 +122,14 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     return InstallArchive(product, options, archive);
   }();
   progress = nullptr;  // released before the call returns, as callers expect
-  return OutcomeText(outcome);
+  const std::string text = OutcomeText(outcome);
+  if (outcome.ok()) {
+    core::LogInfo(area, "installed " + ReadInstalledVersion(product) + " in " + elapsed());
+  } else {
+    core::LogError(
+        area, "failed after " + elapsed() + ": \"" + text + "\" (" + OutcomeCause(outcome) + ")");
+  }
+  return text;
 }
 
 }  // namespace packages

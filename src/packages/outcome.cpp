@@ -92,6 +92,31 @@ std::string FailureText(const InstallOutcome& o) {
 
 }  // namespace
 
+std::string OutcomeCause(const InstallOutcome& o) {
+  static const char* const kVerdicts[] = {"safe",          "unreadable",
+                                          "unsafe member", "local header differs",
+                                          "hidden data",   "forbidden extra field",
+                                          "too large"};
+  std::string cause = "failure " + std::to_string(static_cast<int>(o.failure));
+  if (o.verdict != ArchiveVerdict::kSafe) {
+    cause += ", verdict " + std::string(kVerdicts[static_cast<int>(o.verdict)]);
+  }
+  if (o.code != 0) cause += ", code " + std::to_string(o.code);
+  if (o.fileError != platform::FileError::kOk) {
+    cause += ", file error " + std::string(platform::FileErrorName(o.fileError));
+  }
+  if (o.connection != platform::ConnectionFailure::kNone) {
+    cause += ", connection failure " + std::to_string(static_cast<int>(o.connection));
+  }
+  if (o.needed != 0 || o.available != 0) {
+    cause +=
+        ", needed " + std::to_string(o.needed) + " B, free " + std::to_string(o.available) + " B";
+  }
+  if (!o.path.empty()) cause += ", path " + o.path;
+  if (!o.program.empty()) cause += ", program " + o.program;
+  return cause;
+}
+
 std::string OutcomeText(const InstallOutcome& outcome) {
   std::string text = FailureText(outcome);
   if (!outcome.ok() && outcome.previousKept) text += " The previous version is still installed.";

@@ -74,6 +74,10 @@ inline InstallOutcome Failed(InstallFailure failure, bool previousKept = false) 
 // version is still installed." where that holds.
 std::string OutcomeText(const InstallOutcome& outcome);
 
+// What the log keeps of an outcome beyond its text: the failure's cause in words a
+// developer reads ("failure 11, verdict local header differs, code 1, …").
+std::string OutcomeCause(const InstallOutcome& outcome);
+
 // The text of kNotAProductArchive, which the window also shows for a dropped file.
 extern const char* const kNotAProductArchiveText;
 

@@ -1,5 +1,6 @@
 #include "packages/removal.h"
 
+#include "core/log.h"
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
@@ -46,6 +47,15 @@ int RemovePackageFolder(const std::string& folderName) {
   return RunCommand(RemoveItemCommand(CurrentCommunity() + "\\" + folderName), kRemoveLimitMs);
 }
 
-std::string RemoveProduct(int product) { return OutcomeText(Remove(product)); }
+std::string RemoveProduct(int product) {
+  const InstallOutcome outcome = Remove(product);
+  const std::string area = std::string("remove ") + kProducts[product].key;
+  if (outcome.ok()) {
+    LogInfo(area, "removed");
+  } else {
+    LogError(area, "\"" + OutcomeText(outcome) + "\" (" + OutcomeCause(outcome) + ")");
+  }
+  return OutcomeText(outcome);
+}
 
 }  // namespace packages

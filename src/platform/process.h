@@ -22,6 +22,10 @@ struct SystemCommand {
 // Linux everything it started, is ended).
 int RunProcess(const SystemCommand& command, uint32_t limitMs);
 
+// The system the program runs on, for the log: "Windows 10.0.19045", "Wine 8.0 on Windows
+// 10.0.19045 (Proton)", "Linux 6.1.0".
+std::string SystemDescription();
+
 struct ProcessEntry {
   uint32_t id = 0;
   std::string name;  // the program's file name, "FlightSimulator2024.exe"

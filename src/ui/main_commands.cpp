@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/community.h"
+#include "core/log.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -282,6 +283,7 @@ bool EndsWithIgnoringCase(const std::string& text, std::string_view tail) {
 }
 
 void SignOut(HWND window) {
+  LogInfo("account", "signed out");
   {
     std::lock_guard<std::mutex> lock(gState.mutex);
     gState.token.clear();

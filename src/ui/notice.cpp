@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <dwmapi.h>
 
+#include "core/log.h"
 #include "platform/unicode.h"
 #include "ui/look.h"
 
@@ -29,6 +30,7 @@ int ShowNotice(HWND owner, const std::string& text, const std::string& caption, 
   const int answer =
       MessageBoxW(owner, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), type);
   RemoveNoticeHook();
+  core::LogInfo("shown", caption + ": " + text + " (answer " + std::to_string(answer) + ")");
   return answer;
 }
 

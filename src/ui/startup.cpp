@@ -10,6 +10,7 @@
 #include <mfapi.h>
 
 #include "core/community.h"
+#include "core/log.h"
 #include "core/messages.h"
 #include "core/scope_exit.h"
 #include "core/settings.h"
@@ -19,6 +20,7 @@
 #include "net/account.h"
 #include "packages/install.h"
 #include "packages/staging.h"
+#include "platform/process.h"
 #include "platform/win32/handles.h"
 #include "ui/look.h"
 #include "ui/ui_state.h"
@@ -140,8 +142,26 @@ int RunStartup(HINSTANCE instance) {
   });
   for (auto& flag : gState.busy) flag.exchange(0);
 
+  StartLog(DefaultLogFolder());
+  const ScopeExit logWritten([] {
+    LogInfo("start", "the program ends");
+    StopLog();
+  });
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  LogInfo("start", std::string("Orvane Installer ") + kProgramVersion + " on " +
+                       platform::SystemDescription() + ", " + std::to_string(dpi) + " dpi");
   LoadSettingsAndCustomMedia();
-  if (gState.community.empty()) gState.community = DetectCommunityFolder();
+  LogInfo("start", "Community folder from the settings: " +
+                       (gState.community.empty() ? std::string("none") : gState.community));
+  if (gState.community.empty()) {
+    gState.community = DetectCommunityFolder();
+    LogInfo("start",
+            gState.community.empty()
+                ? "no Community folder found in the simulator's settings"
+                : "Community folder found in the simulator's settings: " + gState.community);
+  }
   // An install or removal killed last time is finished or rolled back before anything else.
   RecoverInterruptedInstalls();
 

@@ -1,5 +1,6 @@
 #include "ui/window_text.h"
 
+#include "core/log.h"
 #include "platform/unicode.h"
 #include "ui/ui_state.h"
 
@@ -23,6 +24,7 @@ void SetItemText(HWND parent, int id, std::string_view text) {
 }
 
 void SetStatus(HWND mainWindow, std::string_view text) {
+  if (!text.empty()) core::LogInfo("shown", text);
   SetItemText(mainWindow, IDC_STATUS, text);
 }
 

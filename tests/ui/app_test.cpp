@@ -21,6 +21,7 @@
 #include "core/state.h"
 #include "net/transport.h"
 #include "packages/install.h"
+#include "platform/paths.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
@@ -441,6 +442,15 @@ TEST_F(AppTest, ASavedSessionOpensTheMainWindowAndAsksForVersions) {
       << "the face stayed " << Rgb(first);
 
   CloseApp(main);
+  // The support log, where the platform keeps such files (this Wine prefix's local
+  // application data), tells this start apart from others by its Community folder.
+  const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
+  const size_t start = log.find("INFO start: Community folder from the settings: " + community_);
+  ASSERT_NE(start, std::string::npos) << "this start is in the log";
+  const size_t began = log.rfind("INFO start: Orvane Installer ", start);
+  ASSERT_NE(began, std::string::npos);
+  EXPECT_NE(log.find(" on Wine ", began), std::string::npos) << "the system it ran on";
+  EXPECT_NE(log.find("INFO start: the program ends", start), std::string::npos);
 }
 
 TEST_F(AppTest, RemoveAsksInADarkNotice) {

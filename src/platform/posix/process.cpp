@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -106,5 +107,15 @@ bool IsProcessAlive(uint32_t id) {
 }
 
 bool UnderWine() { return false; }
+
+}  // namespace platform
+
+namespace platform {
+
+std::string SystemDescription() {
+  struct utsname name {};
+  if (uname(&name) != 0) return "unknown system";
+  return std::string(name.sysname) + " " + name.release + " " + name.machine;
+}
 
 }  // namespace platform

@@ -71,3 +71,30 @@ bool IsProcessAlive(uint32_t id) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string SystemDescription() {
+  // RtlGetVersion tells the truth where GetVersionEx is shimmed by the manifest.
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  std::string text = "Windows";
+  if (auto get = reinterpret_cast<RtlGetVersionFn>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+      get && get(&version) == 0) {
+    text += " " + std::to_string(version.dwMajorVersion) + "." +
+            std::to_string(version.dwMinorVersion) + "." + std::to_string(version.dwBuildNumber);
+  }
+  using WineVersionFn = const char*(CDECL*)();
+  if (auto wine = reinterpret_cast<WineVersionFn>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))) {
+    text = std::string("Wine ") + wine() + " on " + text;
+    wchar_t proton[8];
+    if (GetEnvironmentVariableW(L"STEAM_COMPAT_DATA_PATH", proton, 8) > 0) text += " (Proton)";
+  }
+  return text;
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// The support log of a session as a user would send it: sign-in, an install whose
+// connection is cut and resumed, an archive refused; each step and cause in order, and
+// neither the password nor the token anywhere in it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/messages.h"
+#include "core/state.h"
+#include "net/account.h"
+#include "packages/install.h"
+#include "packages/removal.h"
+#include "platform/fs.h"
+#include "platform/messages.h"
+#include "support/temp_dir.h"
+#include "support/vendor_server.h"
+#include "support/zip_writer.h"
+
+using namespace core;
+using namespace net;
+using namespace packages;
+using namespace testing_support;
+
+namespace {
+
+class SupportLogTest : public VendorServerTest {
+ protected:
+  void SetUp() override {
+    VendorServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env_.Set(name, temp_.path());
+    UseAppDataFolder(dir_.Join("Roaming"));
+    gState.community = dir_.MakeDir("Community");
+    DownloadRetries().firstDelay = std::chrono::milliseconds(1);
+    StartLog(dir_.Join("logs"));
+  }
+  void TearDown() override {
+    StopLog();
+    DownloadRetries() = RetryPolicy();
+    env_.Restore();
+    VendorServerTest::TearDown();
+  }
+  TempDir dir_;
+  TempDir temp_;
+  EnvOverrides env_;
+};
+
+}  // namespace
+
+TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
+  const std::string password = "glide-2024";
+  platform::WindowId sink = platform::CreateMessageSink();
+  SignInWorker(std::make_unique<SignInJob>(SignInJob{sink, "demo", password}));
+  platform::PostedMessage message;
+  ASSERT_TRUE(platform::WaitForPosted(sink, 5000, &message));
+  EXPECT_EQ(*TakePayload<UM_SIGNIN_RESULT>(message.payload), "");
+  platform::DestroyMessageSink(sink);
+  const std::string token = gState.token;
+  ASSERT_FALSE(token.empty());
+
+  PadArchive("qvtr", 4);
+  AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 1 << 20}, {"count", 1}});
+  ASSERT_EQ(InstallProduct(1, InstallOptions(), nullptr), "");
+  ServeArchive("qvtr", MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/m.json", "{}"},
+                                {"../evil.txt", "x"}}));
+  ASSERT_EQ(InstallProduct(1, InstallOptions(), nullptr),
+            "Invalid download (damaged or unsafe archive).");
+  ASSERT_EQ(RemoveProduct(1), "");
+  FlushLog();
+
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  if (!GetEnv("ORVANE_SHOW_LOG").empty()) std::printf("%s", log.c_str());
+  EXPECT_EQ(log.find(password), std::string::npos) << "the password";
+  EXPECT_EQ(log.find(token), std::string::npos) << "the token";
+  // Each step, in the order it happened.
+  const char* const steps[] = {
+      "INFO net: POST /wp-json/",
+      "INFO account: signed in as demo",
+      "INFO install qvtr: start: installed unknown, ",
+      "INFO net: GET /wp-json/calyra2/v1/download?file=qvtr: 200, 1048576 B in ",
+      ", body not whole",
+      "INFO install qvtr: phase Connection lost, resuming\xE2\x80\xA6",
+      "Range: bytes=1048576-",
+      "INFO command: ",
+      "INFO install qvtr: installed ",
+      "ERROR install qvtr: failed after ",
+      "\"Invalid download (damaged or unsafe archive).\" (failure ",
+      "verdict unsafe member",
+      "INFO remove qvtr: removed",
+  };
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing after position " << at << ": " << step << "\n"
+                                        << log;
+    at = found;
+  }
+}
