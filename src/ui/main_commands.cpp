@@ -122,6 +122,8 @@ void Install(HWND window, int product, const std::string& archive = "") {
     if (IsMainGlider(product) && result.empty() && !CustomMediaSnapshot().empty()) {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
     }
+    // The log keeps the cause behind a failure's one line.
+    if (!result.empty() && LogFolder().size() > 0) result += " Details are in the log.";
     // Installed from the user's own file, without a row that offered a version: say which.
     if (!archive.empty() && result.empty()) {
       result = "Installed " + std::string(kProducts[product].displayName) + " v" +
@@ -245,6 +247,15 @@ void Auto(HWND window) {
 bool ShellOpen(const wchar_t* verb, const std::string& path) {
   return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, Utf8ToWide(path).c_str(), nullptr,
                                                  nullptr, SW_SHOWNORMAL)) > 32;
+}
+
+// The support log's folder in Explorer, for the user to send its files to support.
+void OpenLogFolder(HWND window) {
+  FlushLog();
+  const std::string folder = LogFolder();
+  if (folder.empty() || !ShellOpen(L"open", folder)) {
+    SetStatus(window, "The log could not be opened.");
+  }
 }
 
 void OpenDocument(HWND window, Document document) {
@@ -481,6 +492,8 @@ void DoCommand(HWND window, int id) {
       return OpenDocument(window, Document::kGliderManual);
     case IDC_MANUAL_VU9050:
       return OpenDocument(window, Document::kVu9050Manual);
+    case IDC_LOG:
+      return OpenLogFolder(window);
     case IDC_PROFILE_EXPORT:
       return ExportProfileSlot(window, GetDlgItem(window, IDC_PROFILE_LIST),
                                GetDlgItem(window, IDC_STATUS));

@@ -89,6 +89,8 @@ const Control kToolControls[] = {
     {IDC_MANUAL_GLIDER, L"BUTTON", L"Calyra Manual", kPush, 378, 210, 115, 24},
     {IDC_MANUAL_VU9050, L"BUTTON", L"VU9050 Manual", kPush, 499, 210, 115, 24},
     {IDC_HOTKEYS, L"BUTTON", L"Hotkey Bindings", kPush, 620, 210, 115, 24},
+    // The support log's folder, beside the other things the program opens.
+    {IDC_LOG, L"BUTTON", L"Log", kPush, 741, 210, 50, 24},
 };
 
 // A product row's parts, from the row's top; the glider's row is narrower (tools beside it).

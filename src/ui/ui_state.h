@@ -55,6 +55,7 @@ inline constexpr int IDC_PROFILE_EXPORT = 504;
 inline constexpr int IDC_PROFILE_DELETE = 505;
 inline constexpr int IDC_MANUAL_GLIDER = 506;
 inline constexpr int IDC_MANUAL_VU9050 = 507;
+inline constexpr int IDC_LOG = 508;
 
 // Row controls: IDC_ROW_BASE + 10 * product + one of these.
 inline constexpr int kRowInstall = 0;

@@ -520,7 +520,19 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   ASSERT_TRUE(WaitFor([&] { return Text(main, ui::IDC_STATUS) == "Done."; }, 60))
       << Text(main, ui::IDC_STATUS);
   EXPECT_EQ(ReadBytes(community_ + "\\" + glider + "\\SimObjects\\changed.bin").size(), 100000u);
+
+  // A failure's line points to the log, which holds its cause.
+  ResetServer();
+  AddFault({{"endpoint", "download"}, {"mode", "server_error"}, {"count", 1}});
+  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  const std::string failed = "Download failed (HTTP 500). Details are in the log.";
+  EXPECT_TRUE(WaitFor([&] { return Text(main, ui::IDC_STATUS) == failed; }, 30))
+      << Text(main, ui::IDC_STATUS);
   CloseApp(main);
+  const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
+  EXPECT_NE(log.find("ERROR install calyra: failed after "), std::string::npos);
+  EXPECT_NE(log.find("\"Download failed (HTTP 500).\" (failure 8, code 500)"), std::string::npos);
+  EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
 }
 
 int main(int argc, char** argv) {

@@ -104,6 +104,7 @@ TEST_F(MainWindowTest, LayoutFollowsTheTables) {
       {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
       {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}},
       {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
+      {ui::IDC_LOG, {741, 428, 791, 452}},
       // Ends before the profile list instead of reaching under it.
       {ui::IDC_OPT_TOWPLANE, {222, 329, 372, 349}},
   };
