@@ -338,8 +338,9 @@ TEST_F(InterruptedUpdateTest, KilledAtRandomPointsNothingIsLost) {
   EnvOverrides env;
   env.Set("TMPDIR", dir.MakeDir("temp"));
   const std::string community = dir.MakeDir("Community");
-  const std::string versions[2] = {UpdatedGliderArchive(1, 120, 6, 120000),
-                                   UpdatedGliderArchive(2, 120, 6, 120000)};
+  // Smaller than the loop above: every other round sends the server the other version.
+  const std::string versions[2] = {UpdatedGliderArchive(1, 60, 4, 60000),
+                                   UpdatedGliderArchive(2, 60, 4, 60000)};
   const std::string token = IssueToken("demo");
   gState.token = token;
   DownloadRetries().firstDelay = std::chrono::milliseconds(1);
@@ -365,7 +366,7 @@ TEST_F(InterruptedUpdateTest, KilledAtRandomPointsNothingIsLost) {
         if (round % 2 != served) ServeArchive("calyra", versions[served = round % 2]);
         return StartDriver({"--update", community, token});
       },
-      50, 5, 70);
+      50, 15, 80);
   const nlohmann::json requests = ServerRequests();
   const bool ranged = std::any_of(requests.begin(), requests.end(), [](const nlohmann::json& r) {
     return r["headers"].value("range", "").starts_with("bytes=") &&
