@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/glider_layout.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "packages/catalog.h"
@@ -318,6 +319,9 @@ void RecoverInterruptedInstalls() {
           continue;
         }
         const std::string path = community + "\\" + entry.name;
+        LogWarning("recovery", "an install cut short left " + path +
+                                   (prefix == kPreviousPrefix ? ": putting back what it set aside"
+                                                              : ": deleting it"));
         if (prefix == kPreviousPrefix) {
           RestoreSetAside(community, path,
                           community + "\\" + OwnFolderName(kStagingPrefix, product, process));

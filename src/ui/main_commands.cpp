@@ -65,7 +65,8 @@ void StartMediaWorker(HWND window, const std::string& community) {
           }
           std::this_thread::sleep_for(kSimulatorPoll);
         }
-        const std::string result = ApplyCustomMedia(community, [](const std::string&) {});
+        const std::string result =
+            ApplyCustomMedia(community, [](const std::string& line) { LogInfo("media", line); });
         // A failure is shown instead of being dropped; success reads "Custom media updated.".
         if (result.empty()) {
           Post<UM_MEDIA_UPDATED>(window, 0);
