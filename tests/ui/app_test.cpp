@@ -19,6 +19,7 @@
 
 #include "core/settings.h"
 #include "core/state.h"
+#include "core/version.h"
 #include "net/transport.h"
 #include "packages/install.h"
 #include "platform/paths.h"
@@ -533,6 +534,39 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   EXPECT_NE(log.find("ERROR install calyra: failed after "), std::string::npos);
   EXPECT_NE(log.find("\"Download failed (HTTP 500).\" (failure 8, code 500)"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
+}
+
+// The version resource, as Explorer's properties read it: this test binary carries the
+// program's resources.
+TEST(VersionResource, SaysWhatTheProgramIs) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(self, &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(self, 0, size, info.data()));
+  const auto text = [&info](const wchar_t* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), &value, &length) || length == 0)
+      return std::string();
+    return WideToUtf8(static_cast<const wchar_t*>(value));
+  };
+  EXPECT_EQ(text(L"ProductName"), "Orvane Installer");
+  EXPECT_EQ(text(L"CompanyName"), "orvane");
+  EXPECT_EQ(text(L"FileDescription"), "Orvane Installer");
+  EXPECT_EQ(text(L"ProductVersion"), kProgramVersion);
+  EXPECT_EQ(text(L"FileVersion"), kProgramVersion);
+  void* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &fixed, &length));
+  const auto* version = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+  const std::string numbers = std::to_string(HIWORD(version->dwFileVersionMS)) + "." +
+                              std::to_string(LOWORD(version->dwFileVersionMS)) + "." +
+                              std::to_string(HIWORD(version->dwFileVersionLS));
+  EXPECT_EQ(numbers, kProgramVersion);
 }
 
 int main(int argc, char** argv) {
