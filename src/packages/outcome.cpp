@@ -1,6 +1,7 @@
 #include "packages/outcome.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "net/transport.h"
 #include "platform/fs.h"
@@ -93,11 +94,44 @@ std::string FailureText(const InstallOutcome& o) {
 }  // namespace
 
 std::string OutcomeCause(const InstallOutcome& o) {
+  // In the order of InstallFailure.
+  static const char* const kFailures[] = {"none",
+                                          "Community folder not set",
+                                          "not signed in",
+                                          "simulator running",
+                                          "download access denied",
+                                          "download incomplete",
+                                          "no space for the download",
+                                          "download not writable",
+                                          "download failed",
+                                          "download not a ZIP",
+                                          "unsafe archive",
+                                          "no space for the install",
+                                          "path too long",
+                                          "another copy installing",
+                                          "Community folder not writable",
+                                          "extractor missing",
+                                          "extraction timed out",
+                                          "extraction failed",
+                                          "extraction incomplete",
+                                          "replace failed",
+                                          "media not moved",
+                                          "backup not restored",
+                                          "backup copies kept",
+                                          "not a product archive",
+                                          "remove command failed",
+                                          "folder still exists"};
   static const char* const kVerdicts[] = {"safe",          "unreadable",
                                           "unsafe member", "local header differs",
                                           "hidden data",   "forbidden extra field",
                                           "too large"};
-  std::string cause = "failure " + std::to_string(static_cast<int>(o.failure));
+  static const char* const kConnections[] = {
+      "none",   "server name not found", "refused",      "timed out",
+      "closed", "secure channel failed", "no connection"};
+  static_assert(std::size(kFailures) ==
+                static_cast<size_t>(InstallFailure::kFolderStillExists) + 1);
+  const auto index = static_cast<size_t>(o.failure);
+  std::string cause = index < std::size(kFailures) ? kFailures[index] : "failure";
   if (o.verdict != ArchiveVerdict::kSafe) {
     cause += ", verdict " + std::string(kVerdicts[static_cast<int>(o.verdict)]);
   }
@@ -106,7 +140,7 @@ std::string OutcomeCause(const InstallOutcome& o) {
     cause += ", file error " + std::string(platform::FileErrorName(o.fileError));
   }
   if (o.connection != platform::ConnectionFailure::kNone) {
-    cause += ", connection failure " + std::to_string(static_cast<int>(o.connection));
+    cause += ", connection " + std::string(kConnections[static_cast<int>(o.connection)]);
   }
   if (o.needed != 0 || o.available != 0) {
     cause +=

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "packages/exclusions.h"
@@ -69,7 +70,11 @@ InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed
                                    bool previousKept) {
   InstallOutcome outcome;
   uint64_t free = 0;
-  if (platform::FreeDiskSpace(community, &free) && free < needed) {
+  const bool known = platform::FreeDiskSpace(community, &free);
+  LogInfo("preflight", "room for the install: " + std::to_string(needed) + " B needed, " +
+                           (known ? std::to_string(free) + " B free" : "free space unknown") +
+                           " in " + community);
+  if (known && free < needed) {
     outcome.failure = InstallFailure::kNoSpaceForInstall;
     outcome.previousKept = previousKept;
     outcome.needed = needed;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 #include "core/messages.h"
 #include "core/state.h"
 #include "net/account.h"
+#include "net/transport.h"
 #include "packages/install.h"
 #include "packages/removal.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -82,13 +85,12 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
       "INFO account: signed in as demo",
       "INFO install qvtr: start: installed unknown, ",
       "INFO net: GET /wp-json/calyra2/v1/download?file=qvtr: 200, 1048576 B in ",
-      ", body not whole",
       "INFO install qvtr: phase Connection lost, resuming\xE2\x80\xA6",
       "Range: bytes=1048576-",
       "INFO command: ",
       "INFO install qvtr: installed ",
       "ERROR install qvtr: failed after ",
-      "\"Invalid download (damaged or unsafe archive).\" (failure ",
+      "\"Invalid download (damaged or unsafe archive).\" (unsafe archive, ",
       "verdict unsafe member",
       "INFO remove qvtr: removed",
   };
@@ -98,5 +100,78 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
     ASSERT_NE(found, std::string::npos) << "missing after position " << at << ": " << step << "\n"
                                         << log;
     at = found;
+  }
+}
+
+namespace {
+
+int gFailingExtractor(const platform::SystemCommand& command, uint32_t limit) {
+  if (!command.argv.empty() && command.argv[0] == "bsdtar") return 1;
+  return platform::RunProcess(command, limit);
+}
+
+}  // namespace
+
+// The failures a user meets most: the line on screen is short, the log holds the cause.
+TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
+  gState.token = IssueToken("demo");
+  const std::string origin = Transport().origin;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string shown;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"no connection",
+       [] { Transport().origin = "http://127.0.0.1:1"; },
+       "Cannot reach the server (connection refused): check the connection.",
+       {"WARN net: GET /wp-json/calyra2/v1/download?file=qvtr: Cannot reach the server "
+        "(connection refused)",
+        "(download failed, connection refused)"}},
+      {"401",
+       [] {
+         AddFault({{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 2}});
+       },
+       "Download access denied (401). Please contact support if this persists.",
+       {"download?file=qvtr: 401", "(download access denied)"}},
+      {"damaged archive",
+       [] {
+         ServeArchive("qvtr",
+                      MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/m", "{}"}}).substr(0, 40));
+       },
+       "Invalid download (damaged or unsafe archive).",
+       {"(unsafe archive, verdict unreadable)"}},
+      {"simulator running",
+       [] {
+         gState.hooks.listProcesses = [] {
+           return std::vector<platform::ProcessEntry>{{7, "FlightSimulator.exe"}};
+         };
+       },
+       "Microsoft Flight Simulator is running (FlightSimulator.exe). Close it, then try again.",
+       {"(simulator running, program FlightSimulator.exe)"}},
+      {"extraction failure",
+       [] { gState.hooks.runProcess = gFailingExtractor; },
+       "Extraction failed (exit 1).",
+       {"WARN command: ", " -xf ", ": exit 1 after ",
+        "room for the install: ", "(extraction failed, code 1)"}},
+  };
+  const StateHooks hooks = gState.hooks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServer();
+    c.arrange();
+    const std::string shown = InstallProduct(1, InstallOptions(), nullptr);
+    Transport().origin = origin;
+    gState.hooks = hooks;
+    EXPECT_EQ(shown.substr(0, c.shown.size()), c.shown);
+    FlushLog();
+    const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+    const size_t failed = log.rfind("ERROR install qvtr: failed after ");
+    ASSERT_NE(failed, std::string::npos);
+    const size_t start = log.rfind("INFO install qvtr: start: ", failed);
+    for (const std::string& cause : c.logged) {
+      EXPECT_NE(log.find(cause, start), std::string::npos) << cause << "\n" << log.substr(start);
+    }
   }
 }
