@@ -1,10 +1,14 @@
 #include "packages/commands.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace packages {
 using namespace core;
@@ -56,20 +60,41 @@ platform::SystemCommand RemoveItemCommand(const std::string& folder) {
 }
 
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
+  static std::atomic<unsigned> counter{0};
+  // The tool's error output, for the log: what it said is often the whole cause.
+  platform::SystemCommand run = command;
+  run.errorFile = platform::TempFolder() + "orvane_tool_errors_" +
+                  std::to_string(platform::CurrentProcessId()) + "_" +
+                  std::to_string(counter.fetch_add(1)) + ".txt";
   const auto started = std::chrono::steady_clock::now();
-  const int rc = gState.hooks.runProcess(command, limitMs);
+  const int rc = gState.hooks.runProcess(run, limitMs);
 #ifdef _WIN32
   const std::string& line = command.windowsLine;
 #else
   std::string line;
   for (const std::string& arg : command.argv) line += (line.empty() ? "" : " ") + arg;
 #endif
+  std::string said;
+  uint64_t size = 0;
+  if (platform::FileSize(run.errorFile, &size) && size > 0) {
+    // Its last words: a tool that fails late may have written a lot before.
+    constexpr uint64_t kKept = 2000;
+    const uint64_t from = size > kKept ? size - kKept : 0;
+    platform::ReadFileRange(run.errorFile, from, static_cast<size_t>(size - from), &said, &size);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  }
+  // Under Wine a tool's own helper may hold the file a moment after the tool has ended.
+  for (int attempt = 0; attempt < 50 && !platform::DeleteFileAt(run.errorFile) &&
+                        platform::PathExists(run.errorFile);
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   Log(rc == 0 ? LogLevel::kInfo : LogLevel::kWarning, "command",
       line + ": exit " + std::to_string(rc) + " after " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count()) +
-          " ms");
+          " ms" + (said.empty() ? "" : "; error output: " + said));
   return rc;
 }
 

@@ -15,6 +15,8 @@ inline constexpr int kCommandTimedOut = -2;
 struct SystemCommand {
   std::string windowsLine;
   std::vector<std::string> argv;
+  // Where the tool's error output goes (made or emptied first); empty: nowhere.
+  std::string errorFile = {};
 };
 
 // Starts the command without a window and waits at most `limitMs`. Returns its exit code,

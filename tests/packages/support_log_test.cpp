@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "net/account.h"
 #include "net/transport.h"
+#include "packages/commands.h"
 #include "packages/install.h"
 #include "packages/removal.h"
 #include "platform/fs.h"
@@ -174,4 +175,15 @@ TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
       EXPECT_NE(log.find(cause, start), std::string::npos) << cause << "\n" << log.substr(start);
     }
   }
+}
+
+TEST_F(SupportLogTest, ACommandsErrorOutputIsKept) {
+  const platform::SystemCommand command = {"cmd.exe /c \"echo tar: cannot open 1>&2 & exit 3\"",
+                                           {"sh", "-c", "echo 'tar: cannot open' >&2; exit 3"}};
+  EXPECT_EQ(RunCommand(command, 10000), 3);
+  FlushLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  EXPECT_NE(log.find(": exit 3 after "), std::string::npos) << log;
+  EXPECT_NE(log.find("; error output: tar: cannot open"), std::string::npos) << log;
+  EXPECT_EQ(ListFolder(temp_.path()), "") << "the error file is gone";
 }

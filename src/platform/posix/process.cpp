@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/fs.h"
 #include "platform/process_common.h"
 
 #include <errno.h>
@@ -71,7 +72,12 @@ int RunProcess(const SystemCommand& command, uint32_t limitMs) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (fd == 2 && !command.errorFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, fd, NativePath(command.errorFile).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

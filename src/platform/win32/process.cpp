@@ -1,10 +1,13 @@
 #include "platform/process.h"
-#include "platform/process_common.h"
 
 #include <windows.h>
 
 #include <tlhelp32.h>
 
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/process_common.h"
 #include "platform/unicode.h"
 #include "platform/win32/handles.h"
 
@@ -13,17 +16,45 @@ namespace platform {
 const char* const kExtractorMissingText = "tar.exe not found (Windows 10 1803+ required).";
 
 int RunProcess(const SystemCommand& command, uint32_t limitMs) {
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  // The error output goes to its file through a handle that this child alone inherits
+  // (other threads may start tools at the same time).
+  win32::UniqueHandle errors;
+  std::vector<char> attributeBuffer;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+  HANDLE inherited = nullptr;
+  if (!command.errorFile.empty()) {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    errors = win32::UniqueHandle(CreateFileW(Utf8ToWide(NativePath(command.errorFile)).c_str(),
+                                             GENERIC_WRITE, FILE_SHARE_READ, &security,
+                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributeBuffer.resize(size);
+    attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
+    inherited = errors.get();
+    if (errors && InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited,
+                                  sizeof inherited, nullptr, nullptr)) {
+      startup.lpAttributeList = attributes;
+      startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+      startup.StartupInfo.hStdError = errors.get();
+    } else {
+      attributes = nullptr;
+    }
+  }
   PROCESS_INFORMATION process = {};
   // The wide call keeps paths with any letters intact; the buffer must be writable.
   std::wstring line = Utf8ToWide(command.windowsLine);
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
-    return kCommandNotStarted;
-  }
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, startup.lpAttributeList ? TRUE : FALSE,
+                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                     &startup.StartupInfo, &process);
+  if (attributes) DeleteProcThreadAttributeList(attributes);
+  if (!started) return kCommandNotStarted;
   win32::UniqueHandle child(process.hProcess);
   win32::UniqueHandle thread(process.hThread);
   if (WaitForSingleObject(child.get(), limitMs) == WAIT_TIMEOUT) {
