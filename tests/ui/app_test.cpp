@@ -532,7 +532,8 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   CloseApp(main);
   const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
   EXPECT_NE(log.find("ERROR install calyra: failed after "), std::string::npos);
-  EXPECT_NE(log.find("\"Download failed (HTTP 500).\" (download failed, code 500)"), std::string::npos);
+  EXPECT_NE(log.find("\"Download failed (HTTP 500).\" (download failed, code 500)"),
+            std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
 }
 
