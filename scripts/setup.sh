@@ -30,10 +30,3 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# Earlier test runs as root put the local vendor server's test CA into the system's trust
-# store; its key lies in the build folder, so it must not stay trusted there.
-stale_ca=/usr/local/share/ca-certificates/orvane-vendor-sim.crt
-if [ -e "$stale_ca" ] && [ "$(id -u)" -eq 0 ]; then
-  rm -f "$stale_ca"
-  update-ca-certificates --fresh >/dev/null 2>&1 || true
-fi

@@ -182,10 +182,10 @@ def edit_archive(source, path, put, remove, rename, stored=False):
     names; every other member keeps its bytes and compression."""
     method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
 
-    def data_of(spec):
-        if "text" in spec:
-            return spec["text"].encode()
-        return os.urandom(int(spec["size"]))
+    def data_of(content):
+        if "text" in content:
+            return content["text"].encode()
+        return os.urandom(int(content["size"]))
 
     temp = path + ".part"
     with zipfile.ZipFile(source) as old, \
@@ -203,7 +203,7 @@ def edit_archive(source, path, put, remove, rename, stored=False):
             copy.compress_type = info.compress_type
             copy.external_attr = info.external_attr
             new.writestr(copy, old.read(info.filename), compresslevel=1)
-        for name, spec in put.items():
+        for name, content in put.items():
             if name not in names:
-                new.writestr(name, data_of(spec), compress_type=method)
+                new.writestr(name, data_of(content), compress_type=method)
     os.replace(temp, path)
