@@ -32,16 +32,12 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
     return outcome;
   }
   const std::vector<std::string> exclusions = ExclusionPatterns(product, options);
-  if (InstallOutcome room = CheckRoomForInstall(
-          community, SpaceNeeded(members, exclusions, ClusterSize(community)), installed);
-      !room.ok()) {
-    return room;
-  }
-
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
   // The extractor writes below the staging folder, whose name is the longer one.
-  if (InstallOutcome fits = CheckPathLengths(folders.staging, members, exclusions); !fits.ok()) {
+  if (InstallOutcome fits =
+          CheckStagingFits(community, folders.staging, members, exclusions, installed);
+      !fits.ok()) {
     return fits;
   }
   const ScopeExit stagingGone([&] { DeleteTree(folders.staging); });

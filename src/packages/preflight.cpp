@@ -83,4 +83,15 @@ InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed
   return outcome;
 }
 
+InstallOutcome CheckStagingFits(const std::string& community, const std::string& staging,
+                                const std::vector<ZipEntry>& members,
+                                const std::vector<std::string>& exclusions, bool previousKept) {
+  if (InstallOutcome room = CheckRoomForInstall(
+          community, SpaceNeeded(members, exclusions, ClusterSize(community)), previousKept);
+      !room.ok()) {
+    return room;
+  }
+  return CheckPathLengths(staging, members, exclusions);
+}
+
 }  // namespace packages

@@ -44,4 +44,10 @@ uint64_t ClusterSize(const std::string& community);
 InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed,
                                    bool previousKept);
 
+// Both checks before anything is staged below `staging`: the room the written members take
+// on the Community folder's drive (each at least one cluster), then their path lengths.
+InstallOutcome CheckStagingFits(const std::string& community, const std::string& staging,
+                                const std::vector<ZipEntry>& members,
+                                const std::vector<std::string>& exclusions, bool previousKept);
+
 }  // namespace packages

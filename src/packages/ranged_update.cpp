@@ -514,14 +514,11 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   }
   if (fetchBytes > remote.session.total / 100 * kMaxRangedShare) return std::nullopt;
 
-  if (InstallOutcome room = CheckRoomForInstall(
-          community, SpaceNeeded(entries, exclusions, ClusterSize(community)), installed);
-      !room.ok()) {
-    return room;
-  }
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
-  if (InstallOutcome fits = CheckPathLengths(folders.staging, entries, exclusions); !fits.ok()) {
+  if (InstallOutcome fits =
+          CheckStagingFits(community, folders.staging, entries, exclusions, installed);
+      !fits.ok()) {
     return fits;
   }
   const std::string newest = NormalizeVersion(CurrentNewestVersion(product));

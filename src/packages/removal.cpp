@@ -49,13 +49,14 @@ int RemovePackageFolder(const std::string& folderName) {
 
 std::string RemoveProduct(int product) {
   const InstallOutcome outcome = Remove(product);
+  const std::string text = OutcomeText(outcome);
   const std::string area = std::string("remove ") + kProducts[product].key;
   if (outcome.ok()) {
     LogInfo(area, "removed");
   } else {
-    LogError(area, "\"" + OutcomeText(outcome) + "\" (" + OutcomeCause(outcome) + ")");
+    LogError(area, "\"" + text + "\" (" + OutcomeCause(outcome) + ")");
   }
-  return OutcomeText(outcome);
+  return text;
 }
 
 }  // namespace packages

@@ -124,7 +124,7 @@ void Install(HWND window, int product, const std::string& archive = "") {
       result = ApplyCustomMedia(CurrentCommunity(), phase);
     }
     // The log keeps the cause behind a failure's one line.
-    if (!result.empty() && LogFolder().size() > 0) result += " Details are in the log.";
+    if (!result.empty() && !LogFolder().empty()) result += " Details are in the log.";
     // Installed from the user's own file, without a row that offered a version: say which.
     if (!archive.empty() && result.empty()) {
       result = "Installed " + std::string(kProducts[product].displayName) + " v" +

@@ -298,20 +298,6 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
   EXPECT_EQ(Install(1), "") << "a single 401 is asked again at once";
 }
 
-namespace {
-
-// The Range header of each download request since the last reset ("" for none).
-std::vector<std::string> DownloadRanges() {
-  std::vector<std::string> ranges;
-  for (const nlohmann::json& request : ServerRequests()) {
-    if (request["path"].get<std::string>().find("/download") == std::string::npos) continue;
-    ranges.push_back(request["headers"].value("range", ""));
-  }
-  return ranges;
-}
-
-}  // namespace
-
 TEST_F(InstallTest, ACutConnectionIsResumedByItself) {
   PadArchive("calyra", 6);
   AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 3 << 20}, {"count", 1}});

@@ -50,16 +50,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return tree;
 }
 
-// The download requests since the last reset: their Range headers ("" for none).
-std::vector<std::string> DownloadRanges() {
-  std::vector<std::string> ranges;
-  for (const nlohmann::json& request : ServerRequests()) {
-    if (request["path"].get<std::string>().find("/download") == std::string::npos) continue;
-    ranges.push_back(request["headers"].value("range", ""));
-  }
-  return ranges;
-}
-
 // Bytes asked for by "bytes=A-B" ranges (the tail's "-N" and whole requests left out).
 uint64_t RangedBytes(const std::vector<std::string>& ranges) {
   uint64_t total = 0;

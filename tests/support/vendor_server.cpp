@@ -68,6 +68,15 @@ void ServeArchive(const std::string& key, const std::string& bytes) {
 }
 nlohmann::json ServerRequests() { return Admin("requests", nullptr, false); }
 
+std::vector<std::string> DownloadRanges() {
+  std::vector<std::string> ranges;
+  for (const nlohmann::json& request : ServerRequests()) {
+    if (request["path"].get<std::string>().find("/download") == std::string::npos) continue;
+    ranges.push_back(request["headers"].value("range", ""));
+  }
+  return ranges;
+}
+
 void VendorServerTest::SetUp() {
   ASSERT_FALSE(ServerOrigin().empty()) << "run me through tools/vendor-sim/with-server";
   ResetInstallerState();

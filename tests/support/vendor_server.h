@@ -1,6 +1,7 @@
 // The local vendor server that tools/vendor-sim/with-server started for this test binary.
 #pragma once
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@ void EditArchive(const std::string& key, const nlohmann::json& edit);
 // Product `key`'s download is these bytes until the next reset.
 void ServeArchive(const std::string& key, const std::string& bytes);
 nlohmann::json ServerRequests();
+// The Range header of each download request since the last reset ("" for none).
+std::vector<std::string> DownloadRanges();
 
 // A test against the server: a clean Installer state, the transport pointed at the
 // server, the server's faults and request log cleared; all put back afterwards.
