@@ -428,12 +428,10 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   return kDownloadIncomplete;
 }
 
-namespace {
-
 // One ranged GET of a session. The reply must be a 206 for exactly the bytes asked for, with
 // the session's validator and total.
-int RangeExchange(const RangeSession& session, uint64_t first, uint64_t last,
-                  const BodyCallback& onBody) {
+int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
+               const BodyCallback& onBody) {
   platform::HttpRequest request = MakeRequest("GET", session.path, kGetReadSize);
   const std::string token = CurrentToken();
   if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
@@ -483,13 +481,6 @@ int RangeExchange(const RangeSession& session, uint64_t first, uint64_t last,
   if (overlong) return kRangeNotHonoured;
   if (refused) return kFileWriteFailed;
   return received == expected ? 206 : kDownloadIncomplete;
-}
-
-}  // namespace
-
-int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
-               const BodyCallback& onBody) {
-  return RangeExchange(session, first, last, onBody);
 }
 
 int DownloadToFile(const std::string& path, const std::string& outputPath,
