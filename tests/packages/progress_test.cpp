@@ -99,6 +99,8 @@ TEST(ProgressText, BurstsAndASlowLineShowTheTrueRate) {
   const Case cases[] = {
       {"150 MiB in 40 s, in bursts of a quarter second", 150.0 * kMB / 40, 16384, 0.25, 150 * kMB},
       {"bursts of a whole second", 3.4 * kMB, 65536, 1.0, 120 * kMB},
+      // A line that stalls for over a second at a time: a short window swings with it.
+      {"bursts every second and a half", 2.0 * kMB, 65536, 1.5, 90 * kMB},
       {"a slow steady line", 300 * 1024, 8192, 0.1, 12 * kMB},
   };
   for (const Case& c : cases) {
