@@ -96,6 +96,10 @@ LRESULT CALLBACK AccountLinkProc(HWND link, UINT message, WPARAM wParam, LPARAM 
   return DefSubclassProc(link, message, wParam, lParam);
 }
 
+void PaintLoginHeader(HDC dc, int clientWidth) {
+  PaintHeader(dc, clientWidth, gUi.login.dpi, 128, 138, 36, 80, true);
+}
+
 // Where the keyboard goes when the window becomes active: back where it was, else the
 // first empty field.
 void RestoreFocus(HWND window) {
@@ -107,35 +111,33 @@ void RestoreFocus(HWND window) {
   SetFocus(GetWindowTextLengthW(user) == 0 ? user : GetDlgItem(window, IDC_PASSWORD));
 }
 
-HWND Child(HWND window, int id, const wchar_t* className, const wchar_t* text, DWORD style,
-           DWORD exStyle, int top, int width, int height) {
-  HWND control = CreateWindowExW(
-      exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 30, top, width, height, window,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), gUi.instance, nullptr);
-  SetFont(control, id == IDC_SIGN_IN ? gUi.boldFont.get() : gUi.normalFont.get());
-  return control;
+// Every control of the window is 30 px from its left edge.
+HWND Child(int id, const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle,
+           int top, int width, int height) {
+  return MakeControl(&gUi.login, id, className, text, style | WS_VISIBLE, exStyle,
+                     {30, top, 30 + width, top + height}, id == IDC_SIGN_IN);
 }
 
 void Create(HWND window) {
-  CenterWithClient(window, 390, 500);
+  BeginLayout(&gUi.login, window);
+  gUi.login.clientWidth = 390;
+  gUi.login.clientHeight = 500;
+  CenterWindow(gUi.login);
 
   const std::wstring heading =
       std::wstring(L"\u2500\u2500\u2500  ") + kVendorDomain + L" Account  \u2500\u2500\u2500";
-  Child(window, -1, L"STATIC", heading.c_str(), 0, 0, 136, 330, 17);
-  Child(window, -1, L"STATIC", L"Username or email", 0, 0, 162, 330, 17);
-  Child(window, IDC_USERNAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 181, 330,
-        26);
-  Child(window, -1, L"STATIC", L"Password", 0, 0, 219, 330, 17);
-  Child(window, IDC_PASSWORD, L"EDIT", L"", WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL,
-        WS_EX_CLIENTEDGE, 238, 330, 26);
-  Child(window, IDC_REMEMBER, L"BUTTON", L"Remember me", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 268, 150,
-        20);
-  Child(window, IDC_SIGN_IN, L"BUTTON", L"Sign In", WS_TABSTOP | BS_PUSHBUTTON, 0, 294, 330, 32);
-  Child(window, IDC_LOGIN_STATUS, L"STATIC", L"", SS_CENTER, 0, 334, 330, 18);
+  Child(-1, L"STATIC", heading.c_str(), 0, 0, 136, 330, 17);
+  Child(-1, L"STATIC", L"Username or email", 0, 0, 162, 330, 17);
+  Child(IDC_USERNAME, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 181, 330, 26);
+  Child(-1, L"STATIC", L"Password", 0, 0, 219, 330, 17);
+  Child(IDC_PASSWORD, L"EDIT", L"", WS_TABSTOP | ES_PASSWORD | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
+        238, 330, 26);
+  Child(IDC_REMEMBER, L"BUTTON", L"Remember me", WS_TABSTOP | BS_AUTOCHECKBOX, 0, 268, 150, 20);
+  Child(IDC_SIGN_IN, L"BUTTON", L"Sign In", WS_TABSTOP | BS_PUSHBUTTON, 0, 294, 330, 32);
+  Child(IDC_LOGIN_STATUS, L"STATIC", L"", SS_CENTER, 0, 334, 330, 18);
   const std::wstring link = std::wstring(kLinkLead) + L"<a href=\"" + kAccountPage + L"\">" +
                             kLinkWords + L"</a> at " + kVendorDomain;
-  HWND linkControl =
-      Child(window, IDC_ACCOUNT_LINK, WC_LINK, link.c_str(), WS_TABSTOP, 0, 358, 330, 20);
+  HWND linkControl = Child(IDC_ACCOUNT_LINK, WC_LINK, link.c_str(), WS_TABSTOP, 0, 358, 330, 20);
   SetWindowSubclass(linkControl, AccountLinkProc, kAccountLinkSubclass, 0);
 
   if (gState.rememberMe) CheckDlgButton(window, IDC_REMEMBER, BST_CHECKED);
@@ -211,14 +213,14 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       HDC dc = BeginPaint(window, &paint);
       RECT client;
       GetClientRect(window, &client);
-      PaintHeader(dc, client.right, 128, 138, 36, 80, true);
+      PaintLoginHeader(dc, client.right);
       EndPaint(window, &paint);
       return 0;
     }
     case WM_PRINTCLIENT: {
       RECT client;
       GetClientRect(window, &client);
-      PaintHeader(reinterpret_cast<HDC>(wParam), client.right, 128, 138, 36, 80, true);
+      PaintLoginHeader(reinterpret_cast<HDC>(wParam), client.right);
       return 0;
     }
     case WM_ERASEBKGND:
@@ -252,6 +254,8 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
     case WM_NCHITTEST:
       return DragHitTest(window, wParam, lParam, false);
+    case WM_DPICHANGED:
+      return FollowDpiChange(&gUi.login, wParam, lParam);
     case WM_NOTIFY: {
       const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->code == NM_CLICK || header->code == NM_RETURN) {

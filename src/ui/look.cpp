@@ -97,15 +97,6 @@ LRESULT EraseDark(HWND window, HDC dc) {
   return 1;
 }
 
-void CenterWithClient(HWND window, int clientWidth, int clientHeight) {
-  RECT rect = {0, 0, clientWidth, clientHeight};
-  AdjustWindowRect(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  SetWindowPos(window, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
-               (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, SWP_NOZORDER);
-}
-
 void DrawHeaderRule(HDC dc, int y, int width) {
   GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kHeaderRule));
   Selected withPen(dc, pen.get());

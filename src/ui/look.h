@@ -44,10 +44,6 @@ BOOL CALLBACK FlattenPushButton(HWND child, LPARAM unused);
 LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR id, DWORD_PTR data);
 
-// Sizes the window for a client area of this size (by its own style) and centres it on
-// the screen.
-void CenterWithClient(HWND window, int clientWidth, int clientHeight);
-
 // Fills the window's client area with the background colour (the erase of both windows).
 LRESULT EraseDark(HWND window, HDC dc);
 

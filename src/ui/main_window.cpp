@@ -108,16 +108,12 @@ constexpr int kCardLeft = 16;
 constexpr int kCardRight = 1028;
 constexpr int kClientWidth = 1044;
 
-HWND Make(HWND window, const Control& c, int top, bool visible = true) {
-  HWND control = CreateWindowExW(
-      c.exStyle, c.className, c.text, WS_CHILD | (visible ? WS_VISIBLE : 0) | c.style, c.x,
-      top + c.y, c.width, c.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-      gUi.instance, nullptr);
-  SetFont(control, c.bold ? gUi.boldFont.get() : gUi.normalFont.get());
-  return control;
+HWND Make(const Control& c, int top, bool visible = true) {
+  return MakeControl(&gUi.main, c.id, c.className, c.text, c.style, c.exStyle,
+                     {c.x, top + c.y, c.x + c.width, top + c.y + c.height}, c.bold, visible);
 }
 
-void MakeRow(HWND window, int product, int top, const RowLayout& r) {
+void MakeRow(int product, int top, const RowLayout& r) {
   const std::wstring name = Utf8ToWide(kProducts[product].displayName);
   const Control parts[] = {
       {RowId(product, kRowTitle), L"STATIC", name.c_str(), 0, kRowLeft, r.titleTop, r.titleWidth,
@@ -134,29 +130,28 @@ void MakeRow(HWND window, int product, int top, const RowLayout& r) {
   for (const Control& part : parts) {
     // The buttons and the bar appear when the row's state says so.
     const int kind = part.id - RowId(product, 0);
-    Make(window, part, top, kind != kRowInstall && kind != kRowRemove && kind != kRowProgress);
+    Make(part, top, kind != kRowInstall && kind != kRowRemove && kind != kRowProgress);
   }
 }
 
 void Create(HWND window) {
-  CenterWithClient(window, 1060, 680);
+  BeginLayout(&gUi.main, window);
   BOOL dark = TRUE;
   DwmSetWindowAttribute(window, kDarkTitleBar, &dark, sizeof dark);
   COLORREF caption = 1;
   DwmSetWindowAttribute(window, kCaptionColour, &caption, sizeof caption);
 
-  for (const Control& c : kHeaderControls) Make(window, c, 0);
-  MakeRow(window, 0, kGliderTop, kGliderRow);
-  for (const Control& c : kComponentControls) Make(window, c, kGliderTop);
+  for (const Control& c : kHeaderControls) Make(c, 0);
+  MakeRow(0, kGliderTop, kGliderRow);
+  for (const Control& c : kComponentControls) Make(c, kGliderTop);
   for (int k = 0; k < kVoiceCount; ++k) {
     const std::wstring language = Utf8ToWide(kVoicePacks[k].language);
-    Make(window,
-         {IDC_VOICE_BASE + k, L"BUTTON", language.c_str(), kCheck,
+    Make({IDC_VOICE_BASE + k, L"BUTTON", language.c_str(), kCheck,
           kVoiceLeft + kVoiceColumn * (k % 4), kVoiceTop + kVoiceLine * (k / 4), 77, 20},
          kGliderTop);
   }
   ShowStoredOptions(window);
-  for (const Control& c : kToolControls) Make(window, c, kGliderTop);
+  for (const Control& c : kToolControls) Make(c, kGliderTop);
   FillProfileList(GetDlgItem(window, IDC_PROFILE_LIST));
   HWND media = GetDlgItem(window, IDC_MEDIA_LIST);
   for (const CustomMediaEntry& entry : CustomMediaSnapshot()) {
@@ -167,19 +162,21 @@ void Create(HWND window) {
   gUi.cards[0] = {kCardLeft, kGliderTop - 4, kCardRight, gliderEnd + 10};
   int y = gliderEnd;
   for (int product = 1; product < kProductCount; ++product) {
-    MakeRow(window, product, y, kProductRow);
+    MakeRow(product, y, kProductRow);
     gUi.cards[product] = {kCardLeft, y + 24, kCardRight, y + 142};
     y += kProductRowHeight;
   }
   gUi.cardsReady = true;
-  Make(window, {IDC_CLOSE, L"BUTTON", L"Close", kPush, 904, 14, 74, 24}, y);
-  Make(window, {IDC_STATUS, L"STATIC", L"", 0, 22, 18, 872, 18}, y);
+  Make({IDC_CLOSE, L"BUTTON", L"Close", kPush, 948, 38, 74, 24}, y);
+  Make({IDC_STATUS, L"STATIC", L"", 0, 22, 42, 916, 18}, y);
 
   DragAcceptFiles(window, TRUE);
   ChangeWindowMessageFilterEx(window, WM_DROPFILES, MSGFLT_ALLOW, nullptr);
   ChangeWindowMessageFilterEx(window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   ChangeWindowMessageFilterEx(window, 0x0049, MSGFLT_ALLOW, nullptr);
-  CenterWithClient(window, kClientWidth, y + 74);
+  gUi.main.clientWidth = kClientWidth;
+  gUi.main.clientHeight = y + 74;
+  CenterWindow(gUi.main);
   EnumChildWindows(window, FlattenPushButton, 0);
   SetTimer(window, kPulseTimer, 100, nullptr);
 }
@@ -242,17 +239,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_CREATE:
       Create(window);
       return 0;
-    case WM_SIZE: {
-      const int width = LOWORD(lParam);
-      const int height = HIWORD(lParam);
-      if (HWND close = GetDlgItem(window, IDC_CLOSE)) {
-        SetWindowPos(close, nullptr, width - 96, height - 36, 74, 24, SWP_NOZORDER);
-      }
-      if (HWND status = GetDlgItem(window, IDC_STATUS)) {
-        SetWindowPos(status, nullptr, 22, height - 32, width - 128, 18, SWP_NOZORDER);
-      }
-      return 0;
-    }
+    case WM_DPICHANGED:
+      return FollowDpiChange(&gUi.main, wParam, lParam);
     case WM_ERASEBKGND:
       return EraseDark(window, reinterpret_cast<HDC>(wParam));
     case WM_PAINT: {

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "platform/win32/handles.h"
 #include "ui/look.h"
+#include "ui/scale.h"
 #include "ui/ui_state.h"
 
 namespace ui {
@@ -58,41 +60,67 @@ COLORREF PulseColour() {
              static_cast<int>(220 - 180 * t) & 0xFF);
 }
 
-void DrawRoundedCard(Gdiplus::Graphics& graphics, Gdiplus::Pen& pen, const CardRect& card) {
+void DrawRoundedCard(Gdiplus::Graphics& graphics, Gdiplus::Pen& pen, const CardRect& card,
+                     int arc) {
   if (card.right <= card.left || card.bottom <= card.top) return;
   Gdiplus::GraphicsPath path;
-  path.AddArc(card.left, card.top, 20, 20, 180, 90);
-  path.AddArc(card.right - 20, card.top, 20, 20, 270, 90);
-  path.AddArc(card.right - 20, card.bottom - 20, 20, 20, 0, 90);
-  path.AddArc(card.left, card.bottom - 20, 20, 20, 90, 90);
+  path.AddArc(card.left, card.top, arc, arc, 180, 90);
+  path.AddArc(card.right - arc, card.top, arc, arc, 270, 90);
+  path.AddArc(card.right - arc, card.bottom - arc, arc, arc, 0, 90);
+  path.AddArc(card.left, card.bottom - arc, arc, arc, 90, 90);
   path.CloseFigure();
   graphics.DrawPath(&pen, &path);
 }
 
+// The banner at the size it is drawn at, filtered from its larger source once per size
+// (a new size comes only with a new scale).
+Gdiplus::Image* ScaledBanner(int width, int height) {
+  Gdiplus::Bitmap* cached = gUi.bannerScaled.get();
+  if (cached && static_cast<int>(cached->GetWidth()) == width &&
+      static_cast<int>(cached->GetHeight()) == height) {
+    return cached;
+  }
+  auto scaled = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
+  if (scaled->GetLastStatus() != Gdiplus::Ok) return gUi.bannerImage.get();
+  Gdiplus::Graphics graphics(scaled.get());
+  graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+  graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+  Gdiplus::ImageAttributes edges;
+  edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);  // no dark seam from outside the picture
+  graphics.DrawImage(gUi.bannerImage.get(), Gdiplus::Rect(0, 0, width, height), 0, 0,
+                     static_cast<INT>(gUi.bannerImage->GetWidth()),
+                     static_cast<INT>(gUi.bannerImage->GetHeight()), Gdiplus::UnitPixel, &edges);
+  gUi.bannerScaled = std::move(scaled);
+  return gUi.bannerScaled.get();
+}
+
 }  // namespace
 
-void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
+void PaintHeader(HDC dc, int clientWidth, int dpi, int bandHeight, int pictureHeight, int textTop,
                  int textBottom, bool textTopAligned) {
+  bandHeight = Scaled(bandHeight, dpi);
+  pictureHeight = Scaled(pictureHeight, dpi);
   RECT band = {0, 0, clientWidth, bandHeight};
   FillRect(dc, &band, GdiObject<HBRUSH>(CreateSolidBrush(kHeaderBand)).get());
   if (gUi.bannerImage) {
     const UINT w = gUi.bannerImage->GetWidth() ? gUi.bannerImage->GetWidth() : 1;
     const UINT h = gUi.bannerImage->GetHeight() ? gUi.bannerImage->GetHeight() : 1;
+    const int margin = Scaled(40, dpi);
     int drawnWidth =
         static_cast<int>(static_cast<float>(w) * pictureHeight / static_cast<float>(h));
     int drawnHeight = pictureHeight;
-    if (drawnWidth > clientWidth - 40) {
-      drawnWidth = clientWidth - 40;
-      drawnHeight = static_cast<int>(static_cast<unsigned>(clientWidth - 40) * h / w);
+    if (drawnWidth > clientWidth - margin) {
+      drawnWidth = clientWidth - margin;
+      drawnHeight = static_cast<int>(static_cast<unsigned>(clientWidth - margin) * h / w);
     }
     Gdiplus::Graphics graphics(dc);
-    graphics.DrawImage(gUi.bannerImage.get(), (clientWidth - drawnWidth) / 2,
+    graphics.DrawImage(ScaledBanner(drawnWidth, drawnHeight), (clientWidth - drawnWidth) / 2,
                        (bandHeight - drawnHeight) / 2, drawnWidth, drawnHeight);
   } else {
-    Selected font(dc, gUi.boldFont.get());
+    Selected font(dc, UiFont(dpi, true));
     SetTextColor(dc, kText);
     SetBkMode(dc, TRANSPARENT);
-    RECT title = {0, textTop, clientWidth, textBottom};
+    RECT title = {0, Scaled(textTop, dpi), clientWidth, Scaled(textBottom, dpi)};
     DrawTextW(dc, L"Orvane Installer", -1, &title,
               DT_CENTER | DT_SINGLELINE | (textTopAligned ? DT_TOP : DT_VCENTER));
   }
@@ -139,7 +167,8 @@ void DrawRowProgress(const DRAWITEMSTRUCT* item) {
   FillRect(item->hDC, &filled, GdiObject<HBRUSH>(CreateSolidBrush(kFill)).get());
   Selected font(item->hDC, reinterpret_cast<HFONT>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
   SetBkMode(item->hDC, TRANSPARENT);
-  RECT textRect = {r.left + 3, r.top, r.right - 3, r.bottom};
+  const int inset = Scaled(3, LayoutDpi(item->hwndItem));
+  RECT textRect = {r.left + inset, r.top, r.right - inset, r.bottom};
   const UINT format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
   const RECT rest = {filled.right, r.top, r.right, r.bottom};
   for (const auto& [clip, colour] :
@@ -155,14 +184,20 @@ void DrawRowProgress(const DRAWITEMSTRUCT* item) {
 void PaintMainWindow(HWND window, HDC dc) {
   RECT client;
   GetClientRect(window, &client);
-  PaintHeader(dc, client.right, 120, 135, 30, 90, false);
+  const int dpi = gUi.main.dpi;
+  PaintHeader(dc, client.right, dpi, 120, 135, 30, 90, false);
   if (gUi.cardsReady) {
     Gdiplus::Graphics graphics(dc);
     graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     Gdiplus::Pen pen(Gdiplus::Color(255, GetRValue(kCardOutline), GetGValue(kCardOutline),
                                     GetBValue(kCardOutline)),
-                     3.0f);
-    for (const CardRect& card : gUi.cards) DrawRoundedCard(graphics, pen, card);
+                     3.0f * static_cast<float>(dpi) / 96.0f);
+    for (const CardRect& card : gUi.cards) {
+      DrawRoundedCard(graphics, pen,
+                      {Scaled(card.left, dpi), Scaled(card.top, dpi), Scaled(card.right, dpi),
+                       Scaled(card.bottom, dpi)},
+                      Scaled(20, dpi));
+    }
   }
 }
 

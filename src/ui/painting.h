@@ -6,8 +6,8 @@
 namespace ui {
 
 // Draws the banner (or the text title) into the header band of `bandHeight`, and the
-// header rule under it.
-void PaintHeader(HDC dc, int clientWidth, int bandHeight, int pictureHeight, int textTop,
+// header rule under it. The lengths are the 96-dpi layout's, drawn at `dpi`.
+void PaintHeader(HDC dc, int clientWidth, int dpi, int bandHeight, int pictureHeight, int textTop,
                  int textBottom, bool textTopAligned);
 
 // The main window's own drawing: the header and the cards' rounded outlines.

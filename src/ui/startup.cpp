@@ -35,11 +35,6 @@ UiState gUi;
 
 namespace {
 
-HFONT MakeFont(int weight) {
-  return CreateFontW(15, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
-                     CLEARTYPE_QUALITY, 32, L"Segoe UI");
-}
-
 // The banner from resource 200; none when it is missing or can't be decoded.
 Gdiplus::Image* LoadBanner(HINSTANCE instance) {
   HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(200), MAKEINTRESOURCEW(10));
@@ -106,8 +101,9 @@ LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClie
 }
 
 void PrepareLook(HINSTANCE instance) {
-  gUi.normalFont = platform::win32::GdiObject<HFONT>(MakeFont(400));
-  gUi.boldFont = platform::win32::GdiObject<HFONT>(MakeFont(600));
+  gUi.instance = instance;
+  // The fonts are made for each window's scale as it is laid out.
+  ForgetScaledLook();
   gUi.bannerImage.reset(LoadBanner(instance));
 }
 
@@ -136,9 +132,8 @@ int RunStartup(HINSTANCE instance) {
   // The fonts and the banner live as long as the windows; the banner goes before GDI+.
   PrepareLook(instance);
   const ScopeExit lookGone([] {
+    ForgetScaledLook();
     gUi.bannerImage.reset();
-    gUi.normalFont = platform::win32::GdiObject<HFONT>(nullptr);
-    gUi.boldFont = platform::win32::GdiObject<HFONT>(nullptr);
   });
   for (auto& flag : gState.busy) flag.exchange(0);
 

@@ -7,7 +7,8 @@ namespace ui {
 // one and runs the message loop. Returns the quit message's code.
 int RunStartup(HINSTANCE instance);
 
-// The two fonts and the banner (start-up steps 6 and 8); GDI+ must be running.
+// The banner (start-up step 8; the fonts are made per scale as the windows are laid out);
+// GDI+ must be running.
 void PrepareLook(HINSTANCE instance);
 
 // Registers both window classes and creates both windows, hidden (start-up steps 11-13);

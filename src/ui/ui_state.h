@@ -5,12 +5,15 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/win32/handles.h"
+#include "ui/scale.h"
 
 namespace Gdiplus {
+class Bitmap;
 class Image;
-}
+}  // namespace Gdiplus
 
 namespace ui {
 
@@ -18,11 +21,22 @@ struct CardRect {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// The two fonts of one dpi.
+struct UiFonts {
+  int dpi;
+  platform::win32::GdiObject<HFONT> normal;
+  platform::win32::GdiObject<HFONT> bold;
+};
+
 struct UiState {
   HINSTANCE instance = nullptr;
-  platform::win32::GdiObject<HFONT> normalFont{nullptr};
-  platform::win32::GdiObject<HFONT> boldFont{nullptr};
+  std::vector<std::unique_ptr<UiFonts>> fonts;
   std::unique_ptr<Gdiplus::Image> bannerImage;
+  // The banner filtered once to the size it is drawn at.
+  std::unique_ptr<Gdiplus::Bitmap> bannerScaled;
+  WindowLayout login;
+  WindowLayout main;
+  // At 96 dpi, in the main window's client coordinates.
   std::array<CardRect, 3> cards;
   bool cardsReady = false;
 };

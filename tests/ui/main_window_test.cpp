@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json_util.h"
@@ -84,31 +85,33 @@ class MainWindowTest : public ::testing::Test {
 
 }  // namespace
 
+// Where the layout puts some controls at 96 dpi (100 %), in client coordinates.
+struct LayoutCase {
+  int id;
+  RECT want;
+};
+const LayoutCase kLayoutCases[] = {
+    {ui::IDC_SIGN_OUT, {898, 127, 978, 149}},
+    {ui::IDC_FOLDER, {22, 178, 820, 200}},
+    {ui::IDC_CLOSE, {948, 754, 1022, 778}},
+    {ui::IDC_STATUS, {22, 758, 938, 776}},
+    {ui::RowId(0, 0), {22, 262, 132, 286}},
+    {ui::RowId(1, 5), {22, 488, 978, 506}},
+    {ui::RowId(2, 2), {22, 688, 978, 706}},
+    {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
+    {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}},
+    {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
+    {ui::IDC_LOG, {741, 428, 791, 452}},
+    // Ends before the profile list instead of reaching under it.
+    {ui::IDC_OPT_TOWPLANE, {222, 329, 372, 349}},
+};
+
 TEST_F(MainWindowTest, LayoutFollowsTheTables) {
   RECT client;
   GetClientRect(window_, &client);
   EXPECT_EQ(client.right, 1044);
   EXPECT_EQ(client.bottom, 790);
-  struct Case {
-    int id;
-    RECT want;
-  };
-  const Case cases[] = {
-      {ui::IDC_SIGN_OUT, {898, 127, 978, 149}},
-      {ui::IDC_FOLDER, {22, 178, 820, 200}},
-      {ui::IDC_CLOSE, {948, 754, 1022, 778}},
-      {ui::IDC_STATUS, {22, 758, 938, 776}},
-      {ui::RowId(0, 0), {22, 262, 132, 286}},
-      {ui::RowId(1, 5), {22, 488, 978, 506}},
-      {ui::RowId(2, 2), {22, 688, 978, 706}},
-      {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
-      {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}},
-      {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
-      {ui::IDC_LOG, {741, 428, 791, 452}},
-      // Ends before the profile list instead of reaching under it.
-      {ui::IDC_OPT_TOWPLANE, {222, 329, 372, 349}},
-  };
-  for (const Case& c : cases) {
+  for (const LayoutCase& c : kLayoutCases) {
     const RECT r = Placement(window_, c.id);
     EXPECT_EQ(r.left, c.want.left) << c.id;
     EXPECT_EQ(r.top, c.want.top) << c.id;
@@ -117,6 +120,44 @@ TEST_F(MainWindowTest, LayoutFollowsTheTables) {
   }
   EXPECT_EQ(Text(window_, ui::IDC_VOICE_BASE + 15), "Japanese");
   EXPECT_EQ(IsDlgButtonChecked(window_, ui::IDC_OPT_MEDIA), BST_CHECKED);
+}
+
+// Moved to a monitor of another scale, the window is laid out again at that scale (as
+// Windows tells it, whatever the scale it started at), and back at 100 % exactly as before.
+TEST_F(MainWindowTest, AMoveToAnotherScaleLaysTheWindowOutAgain) {
+  for (const int dpi : {120, 144, 192, 96}) {
+    RECT suggested = {40, 30, 1000, 900};
+    SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT client;
+    GetClientRect(window_, &client);
+    EXPECT_EQ(client.right, MulDiv(1044, dpi, 96)) << dpi;
+    EXPECT_EQ(client.bottom, MulDiv(790, dpi, 96)) << dpi;
+    RECT outer;
+    GetWindowRect(window_, &outer);
+    EXPECT_EQ(outer.left, 40) << "at the place Windows suggests";
+    EXPECT_EQ(outer.top, 30);
+    for (const LayoutCase& c : kLayoutCases) {
+      const RECT r = Placement(window_, c.id);
+      EXPECT_NEAR(r.left, MulDiv(c.want.left, dpi, 96), 1) << c.id << " at " << dpi;
+      EXPECT_NEAR(r.top, MulDiv(c.want.top, dpi, 96), 1) << c.id << " at " << dpi;
+      EXPECT_NEAR(r.right, MulDiv(c.want.right, dpi, 96), 1) << c.id << " at " << dpi;
+      EXPECT_NEAR(r.bottom, MulDiv(c.want.bottom, dpi, 96), 1) << c.id << " at " << dpi;
+    }
+    // The text is made at the scale's size, bold where the layout says.
+    for (const auto& [id, weight] :
+         {std::pair{ui::IDC_FOLDER, FW_NORMAL}, std::pair{ui::RowId(1, ui::kRowTitle), 600}}) {
+      LOGFONTW font = {};
+      GetObjectW(reinterpret_cast<HFONT>(SendDlgItemMessageW(window_, id, WM_GETFONT, 0, 0)),
+                 sizeof font, &font);
+      EXPECT_EQ(font.lfHeight, MulDiv(15, dpi, 96)) << id << " at " << dpi;
+      EXPECT_EQ(font.lfWeight, weight) << id;
+    }
+  }
+  for (const LayoutCase& c : kLayoutCases) {
+    const RECT r = Placement(window_, c.id);
+    EXPECT_TRUE(EqualRect(&r, &c.want)) << c.id << " back at 96 dpi";
+  }
 }
 
 TEST_F(MainWindowTest, RowsAfterAVersionsReply) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the program's icon (ICO, 16/32/48 px) and header banner (PNG) with the Python
-standard library only: a light glider over a dusk gradient.
+"""Draws the program's icon (ICO, 16 to 256 px, so that every display scale finds its size)
+and header banner (PNG, twice the size it has at 100 %, so that it is filtered down rather
+than stretched up at up to 200 %) with the Python standard library only: a light glider
+over a dusk gradient.
 
     make_art.py ICON_PATH BANNER_PATH
 """
@@ -68,6 +70,6 @@ def banner(x, y, w, h):
 if __name__ == "__main__":
     icon_path, banner_path = sys.argv[1:3]
     with open(icon_path, "wb") as f:
-        f.write(ico([16, 32, 48]))
+        f.write(ico([16, 20, 24, 32, 40, 48, 64, 256]))
     with open(banner_path, "wb") as f:
-        f.write(png(600, 135, banner))
+        f.write(png(1200, 270, banner))
