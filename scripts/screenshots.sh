@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the program for the README, made by its UI tests: the login window, the main
-# window signed in with an update offered, the confirmation notice of a removal and an
-# update by ranges under way (docs/*.png). The tests start the program under Wine (on Xvfb
+# window signed in with an update offered (also at 150 %), the confirmation notice of a
+# removal and an update by ranges under way (docs/*.png). The tests start the program under Wine (on Xvfb
 # when there is no display) against the local vendor server and capture each window's
 # client area from the screen.
 #   bash scripts/screenshots.sh
@@ -18,4 +18,5 @@ ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" \
 ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" tools/wine/wine-run \
   build/windows/tests/ui_tests.exe --gtest_filter='*EveryLineOfTheRowsCanBeRead'
 echo "screenshots: docs/login-window.png docs/main-window.png docs/notice.png docs/update.png"
+echo "             docs/main-window-150.png"
 echo "             docs/download-line.png docs/phase-line.png"

@@ -146,9 +146,12 @@ void Create(HWND window) {
   for (const Control& c : kComponentControls) Make(c, kGliderTop);
   for (int k = 0; k < kVoiceCount; ++k) {
     const std::wstring language = Utf8ToWide(kVoicePacks[k].language);
-    Make({IDC_VOICE_BASE + k, L"BUTTON", language.c_str(), kCheck,
-          kVoiceLeft + kVoiceColumn * (k % 4), kVoiceTop + kVoiceLine * (k / 4), 77, 20},
-         kGliderTop);
+    const int left = kVoiceLeft + kVoiceColumn * (k % 4);
+    HWND voice = Make({IDC_VOICE_BASE + k, L"BUTTON", language.c_str(), kCheck, left,
+                       kVoiceTop + kVoiceLine * (k / 4), 77, 20},
+                      kGliderTop);
+    // Into the gap before the next column, never over it.
+    LetTextWiden(&gUi.main, voice, left + kVoiceColumn - 2);
   }
   ShowStoredOptions(window);
   for (const Control& c : kToolControls) Make(c, kGliderTop);

@@ -39,10 +39,27 @@ void SetIcons(HWND window, int dpi) {
   }
 }
 
+// The width a check box needs at a scale: its box, the gap and its text in its font.
+int CheckBoxNeeds(const PlacedControl& placed, int dpi) {
+  wchar_t text[128] = {};
+  const int length = GetWindowTextW(placed.control, text, 128);
+  HDC dc = GetDC(placed.control);
+  HGDIOBJ old = SelectObject(dc, UiFont(dpi, placed.bold));
+  SIZE extent = {};
+  GetTextExtentPoint32W(dc, text, length, &extent);
+  SelectObject(dc, old);
+  ReleaseDC(placed.control, dc);
+  return Scaled(13, dpi) + Scaled(6, dpi) + extent.cx;
+}
+
 void PlaceControl(const PlacedControl& placed, int dpi) {
   const RECT& r = placed.at96;
-  SetWindowPos(placed.control, nullptr, Scaled(r.left, dpi), Scaled(r.top, dpi),
-               Scaled(r.right, dpi) - Scaled(r.left, dpi),
+  int width = Scaled(r.right, dpi) - Scaled(r.left, dpi);
+  if (placed.widenTo96 > r.right) {
+    width = std::min(std::max(width, CheckBoxNeeds(placed, dpi)),
+                     Scaled(placed.widenTo96, dpi) - Scaled(r.left, dpi));
+  }
+  SetWindowPos(placed.control, nullptr, Scaled(r.left, dpi), Scaled(r.top, dpi), width,
                Scaled(r.bottom, dpi) - Scaled(r.top, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -125,6 +142,14 @@ HWND MakeControl(WindowLayout* layout, int id, const wchar_t* className, const w
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(layout->dpi, bold)), TRUE);
   layout->controls.push_back(placed);
   return control;
+}
+
+void LetTextWiden(WindowLayout* layout, HWND control, int right96) {
+  for (PlacedControl& placed : layout->controls) {
+    if (placed.control != control) continue;
+    placed.widenTo96 = right96;
+    PlaceControl(placed, layout->dpi);
+  }
 }
 
 void CenterWindow(const WindowLayout& layout) {

@@ -15,6 +15,9 @@ struct PlacedControl {
   HWND control;
   RECT at96;
   bool bold;
+  // Where a check box may widen to (at 96 dpi) when its text needs more than its scaled
+  // width: a font grows a little more than the scale at some sizes; 0 where it may not.
+  int widenTo96 = 0;
 };
 
 // A window's controls and client size at 96 dpi, and the dpi it is laid out for.
@@ -43,6 +46,10 @@ void BeginLayout(WindowLayout* layout, HWND window);
 // that dpi, and keeps it in the layout.
 HWND MakeControl(WindowLayout* layout, int id, const wchar_t* className, const wchar_t* text,
                  DWORD style, DWORD exStyle, RECT at96, bool bold, bool visible = true);
+
+// Lets a check box of the layout widen up to `right96` (at 96 dpi) at scales where its
+// text would not fit otherwise, and places it again.
+void LetTextWiden(WindowLayout* layout, HWND control, int right96);
 
 // Sizes the window for its layout's client size and centres it on its monitor's work area.
 void CenterWindow(const WindowLayout& layout);

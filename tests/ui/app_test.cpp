@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings.h"
@@ -24,6 +27,7 @@
 #include "packages/install.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "platform/win32/handles.h"
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
 #include "support/vendor_server.h"
@@ -535,6 +539,275 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   EXPECT_NE(log.find("\"Download failed (HTTP 500).\" (download failed, code 500)"),
             std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
+}
+
+// The prefix's display scale for the programs started while it lives (Wine reads it as a
+// process starts), and the setting it found put back after.
+class DisplayScale {
+ public:
+  explicit DisplayScale(int dpi) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr);
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_),
+                            &size) == ERROR_SUCCESS;
+    const DWORD value = static_cast<DWORD>(dpi);
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof value);
+  }
+  ~DisplayScale() {
+    if (had_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                     sizeof old_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+  DisplayScale(const DisplayScale&) = delete;
+  DisplayScale& operator=(const DisplayScale&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD old_ = 0;
+  bool had_ = false;
+};
+
+// A visible control of a window as the test sees it from outside.
+struct SeenControl {
+  std::wstring className;
+  std::wstring text;
+  LONG style;
+  RECT rect;  // in the parent's client coordinates
+};
+
+std::vector<SeenControl> VisibleControls(HWND window) {
+  std::vector<SeenControl> seen;
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;
+    SeenControl control;
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    control.className = name;
+    wchar_t text[512] = {};
+    GetWindowTextW(child, text, 512);
+    control.text = text;
+    control.style = GetWindowLongW(child, GWL_STYLE);
+    GetWindowRect(child, &control.rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&control.rect), 2);
+    seen.push_back(control);
+  }
+  return seen;
+}
+
+// The program's font at a scale, as it should be: 15 px at 96 dpi.
+platform::win32::GdiObject<HFONT> FontAt(int dpi, bool bold) {
+  return platform::win32::GdiObject<HFONT>(
+      CreateFontW(MulDiv(15, dpi, 96), 0, 0, 0, bold ? 600 : 400, FALSE, FALSE, FALSE,
+                  DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 32, L"Segoe UI"));
+}
+
+// The label text a control shows: a link's without its markup.
+std::wstring ShownText(const SeenControl& control) {
+  std::wstring shown;
+  bool inTag = false;
+  for (wchar_t c : control.text) {
+    if (c == L'<') inTag = true;
+    if (!inTag) shown += c;
+    if (c == L'>') inTag = false;
+  }
+  return control.className == L"SysLink" ? shown : control.text;
+}
+
+bool IsCheckBox(const SeenControl& control) {
+  const LONG type = control.style & BS_TYPEMASK;
+  return control.className == L"Button" && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
+}
+
+// The controls whose text, in the font of the scale, does not fit inside them: a check box
+// gives the room of its box to the text (none of them is bold; every other label is measured
+// in bold, the wider of the two). A line may be a pixel lower than its control at 100 %, as
+// the 14 px labels under the tool titles are (the font's cell is 15 px; the pixel is its
+// empty leading), and that pixel scales with the rest (rounded up).
+std::vector<std::string> ClippedLabels(const std::vector<SeenControl>& controls, int dpi) {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  const auto normal = FontAt(dpi, false);
+  const auto bold = FontAt(dpi, true);
+  std::vector<std::string> clipped;
+  for (const SeenControl& control : controls) {
+    const std::wstring text = ShownText(control);
+    const bool label = control.className == L"Static" || control.className == L"Button" ||
+                       control.className == L"SysLink";
+    if (!label || text.empty()) continue;
+    platform::win32::Selected font(dc, IsCheckBox(control) ? normal.get() : bold.get());
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    int room = control.rect.right - control.rect.left;
+    // The box as Wine and Windows draw it at the scale, and the gap after it.
+    if (IsCheckBox(control)) room -= MulDiv(12, dpi, 96) + 1 + MulDiv(4, dpi, 96);
+    if (extent.cx > room || extent.cy > control.rect.bottom - control.rect.top + (dpi + 95) / 96) {
+      clipped.push_back(WideToUtf8(text) + " (" + std::to_string(extent.cx) + " in " +
+                        std::to_string(room) + ")");
+    }
+  }
+  DeleteDC(dc);
+  return clipped;
+}
+
+std::vector<std::string> Overlaps(const std::vector<SeenControl>& controls) {
+  std::vector<std::string> overlaps;
+  for (size_t i = 0; i < controls.size(); ++i) {
+    for (size_t k = i + 1; k < controls.size(); ++k) {
+      RECT common;
+      if (IntersectRect(&common, &controls[i].rect, &controls[k].rect)) {
+        overlaps.push_back(WideToUtf8(controls[i].className + L" " + controls[i].text + L" / " +
+                                      controls[k].className + L" " + controls[k].text));
+      }
+    }
+  }
+  return overlaps;
+}
+
+// How far each control is from its 96-dpi rectangle scaled, at most (the same controls in
+// the same order). A check box may be wider, where its text needs the room.
+int LargestMisplacement(const std::vector<SeenControl>& at96, const std::vector<SeenControl>& seen,
+                        int dpi) {
+  int largest = 0;
+  for (size_t i = 0; i < at96.size() && i < seen.size(); ++i) {
+    const RECT& want = at96[i].rect;
+    RECT got = seen[i].rect;
+    if (IsCheckBox(seen[i])) got.right = std::min<LONG>(got.right, MulDiv(want.right, dpi, 96));
+    for (const auto& [a, b] :
+         {std::pair{want.left, got.left}, std::pair{want.top, got.top},
+          std::pair{want.right, got.right}, std::pair{want.bottom, got.bottom}}) {
+      largest = std::max(largest, static_cast<int>(std::abs(MulDiv(a, dpi, 96) - b)));
+    }
+  }
+  return at96.size() == seen.size() ? largest : 1000;
+}
+
+// The share of a label's pixels on the screen that differ from its text drawn here in the
+// font of the scale: a label drawn at 100 % and stretched differs in most of its ink.
+double DifferenceFromText(const Capture& capture, const SeenControl& label, int dpi) {
+  const int width = label.rect.right - label.rect.left;
+  const int height = label.rect.bottom - label.rect.top;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT area = {0, 0, width, height};
+  FillRect(dc, &area, platform::win32::GdiObject<HBRUSH>(CreateSolidBrush(ui::kBackground)).get());
+  const auto normal = FontAt(dpi, false);
+  {
+    platform::win32::Selected font(dc, normal.get());
+    SetTextColor(dc, ui::kText);
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, label.text.c_str(), -1, &area, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK);
+  }
+  int ink = 0;
+  int differing = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const COLORREF drawn = GetPixel(dc, x, y);
+      const uint32_t pixel =
+          capture.pixels[static_cast<size_t>(label.rect.top + y) * capture.width + label.rect.left +
+                         x];
+      const COLORREF shown = RGB(pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF);
+      if (Near(drawn, ui::kBackground, 8) && Near(shown, ui::kBackground, 8)) continue;
+      ++ink;
+      if (!Near(drawn, shown, 40)) ++differing;
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return ink ? static_cast<double>(differing) / ink : 1.0;
+}
+
+// A user on a screen at 100, 125, 150 or 200 %: the main window, a notice and, after Sign Out,
+// the login window open at that scale, each control where the 100 % layout puts it scaled,
+// none over another, every label's text inside it and drawn at the scale's size.
+TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
+  const std::string token = IssueToken("demo");
+  CreateDirectoryW(Utf8ToWide(community_ + "\\voraruravovi-airport-qvtr-brindlemoor").c_str(),
+                   nullptr);
+  std::vector<SeenControl> main96;
+  std::vector<SeenControl> login96;
+  SIZE notice96 = {};
+  for (const int dpi : {96, 120, 144, 192}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    const DisplayScale scale(dpi);
+    SaveStartSettings(token);  // the last round signed out
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    HWND main = VisibleWindow(L"ORVI_Main");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(
+        WaitFor([&] { return IsWindowVisible(GetDlgItem(main, ui::RowId(1, ui::kRowRemove))); }));
+    RECT client;
+    GetClientRect(main, &client);
+    EXPECT_EQ(client.right, MulDiv(1044, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(790, dpi, 96));
+    const SIZE mainSize = {client.right, client.bottom};
+    const Capture capture = SettledCapture(main);
+    if (dpi == 144) SaveScreenshot(capture, "main-window-150.png");
+    const std::vector<SeenControl> controls = VisibleControls(main);
+    if (dpi == 96) main96 = controls;
+    const int misplaced = LargestMisplacement(main96, controls, dpi);
+    EXPECT_LE(misplaced, 1);
+    const auto overlaps = Overlaps(controls);
+    EXPECT_TRUE(overlaps.empty()) << overlaps.front();
+    const auto clipped = ClippedLabels(controls, dpi);
+    EXPECT_TRUE(clipped.empty()) << clipped.front();
+    const auto folder = std::find_if(controls.begin(), controls.end(), [](const SeenControl& c) {
+      return c.text == L"MSFS Community Folder:";
+    });
+    ASSERT_NE(folder, controls.end());
+    const double difference = DifferenceFromText(capture, *folder, dpi);
+    EXPECT_LT(difference, 0.1) << "the label is drawn in the font of the scale";
+
+    PostMessageW(main, WM_COMMAND, ui::RowId(1, ui::kRowRemove), 0);
+    HWND notice = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      notice = FindProcessWindow(child_.dwProcessId, L"#32770", L"Confirm");
+      return notice && IsWindowVisible(notice);
+    }));
+    RECT box;
+    GetClientRect(notice, &box);
+    if (dpi == 96) notice96 = {box.right, box.bottom};
+    const double noticeScale = static_cast<double>(box.bottom) / notice96.cy;
+    EXPECT_NEAR(noticeScale, dpi / 96.0, 0.15 * dpi / 96.0) << "the notice at the same scale";
+    PostMessageW(notice, WM_COMMAND, IDNO, 0);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));
+
+    PostMessageW(main, WM_COMMAND, ui::IDC_SIGN_OUT, 0);
+    HWND login = VisibleWindow(L"ORVI_Login");
+    ASSERT_NE(login, nullptr);
+    GetClientRect(login, &client);
+    EXPECT_EQ(client.right, MulDiv(390, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(500, dpi, 96));
+    const std::vector<SeenControl> loginControls = VisibleControls(login);
+    if (dpi == 96) login96 = loginControls;
+    const int loginMisplaced = LargestMisplacement(login96, loginControls, dpi);
+    EXPECT_LE(loginMisplaced, 1);
+    const auto loginOverlaps = Overlaps(loginControls);
+    EXPECT_TRUE(loginOverlaps.empty()) << loginOverlaps.front();
+    const auto loginClipped = ClippedLabels(loginControls, dpi);
+    EXPECT_TRUE(loginClipped.empty()) << loginClipped.front();
+    std::printf(
+        "%d dpi: main %ldx%ld, login %ldx%ld, notice %ldx%ld; largest misplacement %d / %d px; "
+        "overlaps %zu / %zu; clipped %zu / %zu; label pixels unlike the scale's text %.1f %%\n",
+        dpi, mainSize.cx, mainSize.cy, client.right, client.bottom, box.right, box.bottom,
+        misplaced, loginMisplaced, overlaps.size(), loginOverlaps.size(), clipped.size(),
+        loginClipped.size(), 100 * difference);
+    SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+    CloseHandle(child_.hProcess);
+    CloseHandle(child_.hThread);
+    child_ = {};
+  }
 }
 
 // The version resource, as Explorer's properties read it: this test binary carries the
