@@ -89,6 +89,8 @@ class MainWindowTest : public ::testing::Test {
 struct LayoutCase {
   int id;
   RECT want;
+  // Where a check box may widen to at other scales, for its text.
+  int widenTo = 0;
 };
 const LayoutCase kLayoutCases[] = {
     {ui::IDC_SIGN_OUT, {898, 127, 978, 149}},
@@ -98,7 +100,7 @@ const LayoutCase kLayoutCases[] = {
     {ui::RowId(0, 0), {22, 262, 132, 286}},
     {ui::RowId(1, 5), {22, 488, 978, 506}},
     {ui::RowId(2, 2), {22, 688, 978, 706}},
-    {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}},
+    {ui::IDC_VOICE_BASE + 15, {281, 434, 358, 454}, 364},
     {ui::IDC_PROFILE_LIST, {378, 254, 673, 384}},
     {ui::IDC_HOTKEYS, {620, 428, 735, 452}},
     {ui::IDC_LOG, {741, 428, 791, 452}},
@@ -141,7 +143,12 @@ TEST_F(MainWindowTest, AMoveToAnotherScaleLaysTheWindowOutAgain) {
       const RECT r = Placement(window_, c.id);
       EXPECT_NEAR(r.left, MulDiv(c.want.left, dpi, 96), 1) << c.id << " at " << dpi;
       EXPECT_NEAR(r.top, MulDiv(c.want.top, dpi, 96), 1) << c.id << " at " << dpi;
-      EXPECT_NEAR(r.right, MulDiv(c.want.right, dpi, 96), 1) << c.id << " at " << dpi;
+      if (c.widenTo) {
+        EXPECT_GE(r.right, MulDiv(c.want.right, dpi, 96) - 1) << c.id << " at " << dpi;
+        EXPECT_LE(r.right, MulDiv(c.widenTo, dpi, 96) + 1) << c.id << " at " << dpi;
+      } else {
+        EXPECT_NEAR(r.right, MulDiv(c.want.right, dpi, 96), 1) << c.id << " at " << dpi;
+      }
       EXPECT_NEAR(r.bottom, MulDiv(c.want.bottom, dpi, 96), 1) << c.id << " at " << dpi;
     }
     // The text is made at the scale's size, bold where the layout says.
