@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "net/transport.h"
@@ -215,9 +216,24 @@ TEST_F(InterruptedInstallTest, AFullDiskKeepsTheInstalledVersion) {
   uint64_t free = 0;
   ASSERT_TRUE(platform::FreeDiskSpace(community_, &free));
   ASSERT_TRUE(platform::ReplaceFileBytes(gFiller, std::string(free - (20u << 20), 'f')));
+  const TempDir logs;
+  StartLog(logs.path());
   std::string result = ExtractProductArchive(0, InstallOptions(), Archive(newArchive));
+  StopLog();
   EXPECT_EQ(result.rfind("Not enough free space for the installation: it needs ", 0), 0u) << result;
   EXPECT_TRUE(result.ends_with(" are free. The previous version is still installed.")) << result;
+  // The support log holds the figures behind the line, in bytes.
+  const std::string log = ReadBytes(logs.path() + "/orvane.log");
+  unsigned long long needed = 0;
+  unsigned long long available = 0;
+  const size_t room = log.rfind("INFO preflight: room for the install: ");
+  ASSERT_NE(room, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + room,
+                        "INFO preflight: room for the install: %llu B needed, %llu B free", &needed,
+                        &available),
+            2)
+      << log;
+  EXPECT_LT(available, needed) << log;
   platform::DeleteFileAt(gFiller);
 
   // The disk fills up while the extractor writes (another program takes the room).

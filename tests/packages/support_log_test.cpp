@@ -1,6 +1,10 @@
 // The support log of a session as a user would send it: sign-in, an install whose
 // connection is cut and resumed, an archive refused; each step and cause in order, and
 // neither the password nor the token anywhere in it.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include "platform/fs.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -122,7 +127,12 @@ TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
     std::function<void()> arrange;
     std::string shown;
     std::vector<std::string> logged;
+    std::function<void()> after = [] {};
   };
+#ifdef _WIN32
+  // A window of Explorer (or the simulator) holding the installed package's folder open.
+  static HANDLE held = INVALID_HANDLE_VALUE;
+#endif
   const Case cases[] = {
       {"no connection",
        [] { Transport().origin = "http://127.0.0.1:1"; },
@@ -156,6 +166,22 @@ TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
        "Extraction failed (exit 1).",
        {"WARN command: ", " -xf ", ": exit 1 after ",
         "room for the install: ", "(extraction failed, code 1)"}},
+#ifdef _WIN32
+      // Windows refuses to move a folder another program has open; Linux does not.
+      {"file in use",
+       [this] {
+         ASSERT_EQ(InstallProduct(1, InstallOptions(), nullptr), "");
+         const std::wstring folder =
+             Utf8ToWide(gState.community + "\\voraruravovi-airport-qvtr-brindlemoor");
+         held = CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+         ASSERT_NE(held, INVALID_HANDLE_VALUE);
+       },
+       "Could not replace the installed version (a file may be in use by MSFS). The previous "
+       "version is still installed.",
+       {"(replace failed, file error in use)"},
+       [] { CloseHandle(held); }},
+#endif
   };
   const StateHooks hooks = gState.hooks;
   for (const Case& c : cases) {
@@ -163,6 +189,7 @@ TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
     ResetServer();
     c.arrange();
     const std::string shown = InstallProduct(1, InstallOptions(), nullptr);
+    c.after();
     Transport().origin = origin;
     gState.hooks = hooks;
     EXPECT_EQ(shown.substr(0, c.shown.size()), c.shown);
