@@ -42,6 +42,7 @@ class WavFileSink : public platform::PcmSink {
       : file_(file), waveform_(waveform) {}
 
   bool Take(const int16_t* samples, size_t frames, uint32_t channels, uint32_t rate) override {
+    if (delivered.rate == 0) delivered = {rate, channels, 0};
     chunk_.clear();
     return converter_.Take(samples, frames, channels, rate, &chunk_, kMaxWavData - written) &&
            Write();
@@ -52,6 +53,7 @@ class WavFileSink : public platform::PcmSink {
   }
 
   uint64_t written = 0;  // sample bytes
+  DecodedAudio delivered;
 
  private:
   bool Write() {
@@ -87,7 +89,7 @@ std::string WavHeader(uint32_t dataSize) {
 }
 
 bool ConvertToWav(const std::string& source, const std::string& destination,
-                  const std::string& title, std::string* waveform) {
+                  const std::string& title, std::string* waveform, DecodedAudio* decoded) {
   // Written beside the destination and renamed over it only when the whole track is in.
   const std::string part = destination + ".orvane_part";
   platform::OutputFile file(1 << 20);
@@ -107,6 +109,7 @@ bool ConvertToWav(const std::string& source, const std::string& destination,
     return false;
   }
   if (waveform) *waveform = summary.Finish(title);
+  if (decoded) *decoded = {sink.delivered.rate, sink.delivered.channels, sink.written / 2};
   return true;
 }
 

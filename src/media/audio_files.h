@@ -12,10 +12,19 @@ namespace media {
 // not fit the format's 32-bit sizes (4 GiB); false when the file can't be written.
 bool ConvertToWav(const std::string& source, const std::string& destination);
 
+// What the decoder delivered of a track: its first piece's rate and channel count, and the
+// frames written after the conversion to mono 44100 Hz.
+struct DecodedAudio {
+  uint32_t rate = 0;
+  uint32_t channels = 0;
+  uint64_t frames = 0;
+};
+
 // The same, streamed: the track is never held in memory whole. Also gives the waveform
-// text of the samples written (as WaveformJson makes it, with `title`).
+// text of the samples written (as WaveformJson makes it, with `title`) and, when asked,
+// what was decoded.
 bool ConvertToWav(const std::string& source, const std::string& destination,
-                  const std::string& title, std::string* waveform);
+                  const std::string& title, std::string* waveform, DecodedAudio* decoded = nullptr);
 
 // The 44-byte header of a mono 16-bit 44100 Hz PCM WAV file with `dataSize` sample bytes.
 std::string WavHeader(uint32_t dataSize);

@@ -1,17 +1,21 @@
 #include "media/pipeline.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/glider_layout.h"
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/scope_exit.h"
 #include "media/audio_files.h"
 #include "media/media_list.h"
 #include "media/package_files.h"
 #include "media/waveform.h"
+#include "platform/audio.h"
 #include "platform/fs.h"
 
 namespace media {
@@ -110,7 +114,16 @@ void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entrie
 struct Prepared {
   bool ok = false;
   std::string waveform;
+  // For the support log: what was done with the track and how long it took.
+  std::string how;
+  int64_t ms = 0;
 };
+
+std::string Seconds(uint64_t frames, uint32_t rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", rate ? static_cast<double>(frames) / rate : 0.0);
+  return text;
+}
 
 bool SizeIs(const std::string& path, uint64_t expected) {
   uint64_t size = 0;
@@ -303,19 +316,43 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
     WriteIndex(audioFolder, written);
   });
 
-  TrackWorkers workers(tracks.size(), [&](size_t i) {
+  const auto prepare = [&](size_t i) {
     Prepared result;
     if (IsMp3(tracks[i].path) && !wavKept[i]) {
-      result.ok = ConvertToWav(tracks[i].path, pendingWav(i), titles[i], &result.waveform);
+      DecodedAudio decoded;
+      result.ok =
+          ConvertToWav(tracks[i].path, pendingWav(i), titles[i], &result.waveform, &decoded);
+      // The rate and channels the decoder delivered: some frameworks convert as they decode,
+      // others leave it to the resampler here.
+      result.how =
+          std::string("converted by ") + platform::kAudioDecoderName +
+          (result.ok ? " (it delivered " + std::to_string(decoded.rate) + " Hz, " +
+                           std::to_string(decoded.channels) + " channel(s)) to 44100 Hz mono, " +
+                           Seconds(decoded.frames, 44100)
+                     : std::string(": nothing could be decoded or written"));
       return result;
     }
+    result.how = wavKept[i] ? "WAV reused from the last build" : "WAV copied as it is";
     if (!wavKept[i]) platform::CopyFileReplacing(tracks[i].path, pendingWav(i));
     std::vector<int16_t> samples;
     uint32_t rate = 0;
-    if (!waveKept[i] && ReadWavSamples(pendingWav(i), &samples, &rate)) {
+    if (waveKept[i]) {
+      result.how += ", waveform reused";
+    } else if (ReadWavSamples(pendingWav(i), &samples, &rate)) {
       result.waveform = WaveformJson(samples, rate, titles[i]);
+      result.how += ", " + std::to_string(rate) + " Hz, " + Seconds(samples.size(), rate);
+    } else {
+      result.how += ", its samples unreadable: no waveform";
     }
     result.ok = true;
+    return result;
+  };
+  TrackWorkers workers(tracks.size(), [&](size_t i) {
+    const auto started = std::chrono::steady_clock::now();
+    Prepared result = prepare(i);
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count();
     return result;
   });
 
@@ -332,6 +369,9 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
       status("Custom media: converting " + track.title + " to WAV...");
     }
     const Prepared prepared = workers.Take(i);
+    (prepared.ok ? LogInfo : LogWarning)("media", "track " + nn + " \"" + track.title +
+                                                      "\": " + prepared.how + ", in " +
+                                                      std::to_string(prepared.ms) + " ms");
     if (!prepared.ok) return "Failed to convert: " + track.title;
 
     IndexEntry entry{"", 0, "", 0, titles[i], sources[i]};

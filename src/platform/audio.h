@@ -15,6 +15,9 @@ class PcmSink {
   virtual bool Take(const int16_t* samples, size_t frames, uint32_t channels, uint32_t rate) = 0;
 };
 
+// The framework DecodeAudio uses, as the support log names it.
+extern const char* const kAudioDecoderName;
+
 // Decodes the first audio stream of `source` to signed 16-bit PCM, asking the framework
 // for mono 44100 Hz. A framework that decodes but won't convert delivers the source's own
 // rate and channel count instead. A decoding error in the middle of the file keeps what

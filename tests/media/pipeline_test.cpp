@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "media/media_list.h"
+#include "platform/audio.h"
 #include "platform/fs.h"
 #include "support/media_files.h"
 #include "support/temp_dir.h"
@@ -264,6 +266,40 @@ TEST_F(PipelineTest, UnchangedTracksAreNotDecodedAgain) {
   dir_.WriteFile(kAudio + "orvane_media_index.json", "{\"tracks\": [{\"wav\": \"../x\"}, 7");
   ASSERT_EQ(Run(), "");
   EXPECT_EQ(converted(), "Added First Second");
+}
+
+// The support log says, per track, what was done with it and how it sounded.
+TEST_F(PipelineTest, TheLogSaysWhatBecameOfEachTrack) {
+  StartLog(dir_.Join("logs"));
+  const std::string mp3 = dir_.WriteFile("music/Climb.mp3", Mp3Fixture("48000-2"));
+  const std::string wav =
+      dir_.WriteFile("music/Glide.wav", MakeWav(std::vector<int16_t>(44100, 500), 1, 22050));
+  const std::string broken = dir_.WriteFile("music/Broken.mp3", "not audio");
+  SetTracks({mp3, wav});
+  ASSERT_EQ(Run(), "");
+  ASSERT_EQ(Run(), "");
+  SetTracks({broken});
+  ASSERT_EQ(Run(), "Failed to convert: Broken");
+  StopLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  const std::string decoder = platform::kAudioDecoderName;
+  const char* const lines[] = {
+      "INFO media: track 01 \"Climb\": converted by ",
+      " (it delivered ",
+      " channel(s)) to 44100 Hz mono, 2.0 s, in ",
+      "INFO media: track 02 \"Glide\": WAV copied as it is, 22050 Hz, 2.0 s, in ",
+      "INFO media: track 01 \"Climb\": WAV reused from the last build, waveform reused, in ",
+      "INFO media: track 02 \"Glide\": WAV reused from the last build, waveform reused, in ",
+      "WARN media: track 01 \"Broken\": converted by ",
+      ": nothing could be decoded or written, in ",
+  };
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_NE(log.find("converted by " + decoder), std::string::npos);
 }
 
 // What the reuse must not keep: a WAV that is no longer the one written, a waveform that

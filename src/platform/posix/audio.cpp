@@ -16,6 +16,9 @@ extern "C" {
 #include "platform/fs.h"
 
 namespace platform {
+
+const char* const kAudioDecoderName = "FFmpeg";
+
 namespace {
 
 constexpr int kRate = 44100;

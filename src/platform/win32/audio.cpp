@@ -18,6 +18,9 @@
 #include "platform/win32/handles.h"
 
 namespace platform {
+
+const char* const kAudioDecoderName = "Media Foundation";
+
 namespace {
 
 using win32::ComRef;
