@@ -325,6 +325,9 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   HWND main = VisibleWindow(L"ORVI_Main");
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(2, ui::kRowStatus)) == "Not installed"; }));
+  // The session the program saved (Remember me is off: the token alone).
+  ASSERT_TRUE(LoadSettings());
+  const std::string token = gState.token;
 
   // The background, a label, a check box and the status line, as the screen shows them.
   const RECT list = ControlRect(main, ui::IDC_MEDIA_LIST);
@@ -364,7 +367,33 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   const RECT name = ControlRect(login, ui::IDC_USERNAME);
   EXPECT_TRUE(ShowsColour(login, name.right - 6, (name.top + name.bottom) / 2, ui::kBackground));
   EXPECT_TRUE(ShowsColour(login, link.right - 2, link.bottom - 2, ui::kBackground));
-  TerminateProcess(child_.hProcess, 0);
+  SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+  ASSERT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+
+  // The session in the support log, in the order the user went through it, without the
+  // password or the token the program held while signed in.
+  const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
+  const size_t began = log.rfind("INFO start: Orvane Installer ");
+  ASSERT_NE(began, std::string::npos);
+  const char* const steps[] = {
+      "WARN account: sign-in as demo refused: Incorrect username or password.",
+      "INFO net: POST /wp-json/",
+      "INFO account: signed in as demo",
+      "INFO net: GET /wp-json/calyra2/v1/versions: 200",
+      "INFO shown: Confirm: Remove QVTR Airport \xE2\x80\x94 Brindlemoor from your Community "
+      "folder? (answer 7)",
+      "INFO account: signed out",
+      "INFO start: the program ends",
+  };
+  size_t at = began;
+  for (const char* step : steps) {
+    const size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << "\n" << log.substr(began);
+    at = found;
+  }
+  EXPECT_EQ(log.find("glide-2024"), std::string::npos) << "never the password";
+  EXPECT_FALSE(token.empty());
+  EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
 }
 
 TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
