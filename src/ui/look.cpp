@@ -4,6 +4,7 @@
 #include <uxtheme.h>
 
 #include "platform/win32/handles.h"
+#include "ui/scale.h"
 
 namespace ui {
 namespace {
@@ -72,7 +73,7 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
       GetWindowTextW(button, text, 128);
       // The button's own font, so that the bold Sign In keeps its weight.
       Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
-      DrawButtonFace(dc, client, text, face);
+      DrawButtonFace(dc, client, text, face, LayoutDpi(button));
       EndPaint(button, &paint);
       return 0;
     }
@@ -104,7 +105,8 @@ void DrawHeaderRule(HDC dc, int y, int width) {
   LineTo(dc, width, y);
 }
 
-void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonFace& face) {
+void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonFace& face,
+                    int dpi) {
   FillRect(dc, &rect, GdiObject<HBRUSH>(CreateSolidBrush(face.fill)).get());
   {
     GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, face.border));
@@ -117,7 +119,7 @@ void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonF
   RECT label = rect;
   DrawTextW(dc, text, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   if (face.focus) {
-    InflateRect(&label, -3, -3);
+    InflateRect(&label, -Scaled(3, dpi), -Scaled(3, dpi));
     DrawFocusRect(dc, &label);
   }
 }

@@ -62,7 +62,8 @@ struct ButtonFace {
 inline constexpr ButtonFace kDisabledButton = {kDisabledFace, kDisabledBorder, kDisabledText,
                                                false};
 
-// Fills and outlines the button's rectangle and centres its label in the DC's font.
-void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonFace& face);
+// Fills and outlines the button's rectangle and centres its label in the DC's font; the
+// focus rectangle's inset is scaled to `dpi`.
+void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonFace& face, int dpi);
 
 }  // namespace ui

@@ -190,7 +190,7 @@ void ShowCommunityPath(HWND window, const std::string& folder) {
                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, nullptr,
                           nullptr);
     if (!tip) return;
-    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 900);
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scaled(900, LayoutDpi(window)));
     SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   } else {
     SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));

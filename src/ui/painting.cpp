@@ -132,7 +132,7 @@ void DrawActionButton(const DRAWITEMSTRUCT* item) {
   GetWindowTextW(item->hwndItem, text, 64);
   // A disabled button (its product's install runs) must not look pressable, nor pulse.
   if (item->itemState & ODS_DISABLED) {
-    DrawButtonFace(item->hDC, item->rcItem, text, kDisabledButton);
+    DrawButtonFace(item->hDC, item->rcItem, text, kDisabledButton, LayoutDpi(item->hwndItem));
     return;
   }
   const bool update = wcsstr(text, L"Update") != nullptr;
@@ -142,7 +142,8 @@ void DrawActionButton(const DRAWITEMSTRUCT* item) {
   DrawButtonFace(
       item->hDC, item->rcItem, text,
       {fill, update ? kUpdateBorder : kButtonBorder,
-       update ? ReadableTextOn(fill) : RGB(255, 255, 255), (item->itemState & ODS_FOCUS) != 0});
+       update ? ReadableTextOn(fill) : RGB(255, 255, 255), (item->itemState & ODS_FOCUS) != 0},
+      LayoutDpi(item->hwndItem));
 }
 
 void DrawRowProgress(const DRAWITEMSTRUCT* item) {

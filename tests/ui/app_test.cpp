@@ -839,16 +839,14 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
   }
 }
 
-// The version resource, as Explorer's properties read it: this test binary carries the
-// program's resources.
+// The version resource of the built program, as Explorer's properties read it.
 TEST(VersionResource, SaysWhatTheProgramIs) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring program = Utf8ToWide(PROGRAM_EXE);
   DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(self, &ignored);
-  ASSERT_GT(size, 0u);
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << PROGRAM_EXE;
   std::vector<BYTE> info(size);
-  ASSERT_TRUE(GetFileVersionInfoW(self, 0, size, info.data()));
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
   const auto text = [&info](const wchar_t* name) {
     void* value = nullptr;
     UINT length = 0;
