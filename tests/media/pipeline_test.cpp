@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json_util.h"
 #include "core/log.h"
@@ -283,7 +285,7 @@ TEST_F(PipelineTest, TheLogSaysWhatBecameOfEachTrack) {
   StopLog();
   const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
   const std::string decoder = platform::kAudioDecoderName;
-  const char* const lines[] = {
+  const std::vector<std::string> steps = {
       "INFO media: track 01 \"Climb\": converted by ",
       " (it delivered ",
       " channel(s)) to 44100 Hz mono, 2.0 s, in ",
@@ -293,12 +295,7 @@ TEST_F(PipelineTest, TheLogSaysWhatBecameOfEachTrack) {
       "WARN media: track 01 \"Broken\": converted by ",
       ": nothing could be decoded or written, in ",
   };
-  size_t at = 0;
-  for (const char* line : lines) {
-    const size_t found = log.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
-    at = found;
-  }
+  EXPECT_EQ(MissingInOrder(log, steps), "") << log;
   EXPECT_NE(log.find("converted by " + decoder), std::string::npos);
 }
 

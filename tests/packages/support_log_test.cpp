@@ -86,7 +86,7 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
   EXPECT_EQ(log.find(password), std::string::npos) << "the password";
   EXPECT_EQ(log.find(token), std::string::npos) << "the token";
   // Each step, in the order it happened.
-  const char* const steps[] = {
+  const std::vector<std::string> steps = {
       "INFO net: POST /wp-json/",
       "INFO account: signed in as demo",
       "INFO install qvtr: start: installed unknown, ",
@@ -100,13 +100,7 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
       "verdict unsafe member",
       "INFO remove qvtr: removed",
   };
-  size_t at = 0;
-  for (const char* step : steps) {
-    const size_t found = log.find(step, at);
-    ASSERT_NE(found, std::string::npos) << "missing after position " << at << ": " << step << "\n"
-                                        << log;
-    at = found;
-  }
+  EXPECT_EQ(MissingInOrder(log, steps), "") << log;
 }
 
 namespace {

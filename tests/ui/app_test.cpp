@@ -375,22 +375,18 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
   const size_t began = log.rfind("INFO start: Orvane Installer ");
   ASSERT_NE(began, std::string::npos);
-  const char* const steps[] = {
+  const std::vector<std::string> steps = {
       "WARN account: sign-in as demo refused: Incorrect username or password.",
       "INFO net: POST /wp-json/",
       "INFO account: signed in as demo",
       "INFO net: GET /wp-json/calyra2/v1/versions: 200",
-      "INFO shown: Confirm: Remove QVTR Airport \xE2\x80\x94 Brindlemoor from your Community "
+      "INFO shown: Confirm: Remove QVTR Airport \xE2\x80\x94 Brindlemoor from "
+      "your Community "
       "folder? (answer 7)",
       "INFO account: signed out",
       "INFO start: the program ends",
   };
-  size_t at = began;
-  for (const char* step : steps) {
-    const size_t found = log.find(step, at);
-    ASSERT_NE(found, std::string::npos) << step << "\n" << log.substr(began);
-    at = found;
-  }
+  EXPECT_EQ(MissingInOrder(log, steps, began), "") << log.substr(began);
   EXPECT_EQ(log.find("glide-2024"), std::string::npos) << "never the password";
   EXPECT_FALSE(token.empty());
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
@@ -756,6 +752,38 @@ double DifferenceFromText(const Capture& capture, const SeenControl& label, int 
   return ink ? static_cast<double>(differing) / ink : 1.0;
 }
 
+// What the checks of one window at one scale found.
+struct ScaledLayout {
+  SIZE client;
+  std::vector<SeenControl> controls;
+  int misplaced;
+  size_t overlaps;
+  size_t clipped;
+};
+
+// A window at a scale: its client area the 96-dpi size scaled, each control within a pixel of
+// its place at 96 dpi (`at96`, taken when `dpi` is 96) scaled, none over another, no label cut.
+ScaledLayout CheckScaledLayout(HWND window, SIZE client96, std::vector<SeenControl>* at96,
+                               int dpi) {
+  ScaledLayout seen;
+  RECT client;
+  GetClientRect(window, &client);
+  seen.client = {client.right, client.bottom};
+  EXPECT_EQ(client.right, MulDiv(client96.cx, dpi, 96));
+  EXPECT_EQ(client.bottom, MulDiv(client96.cy, dpi, 96));
+  seen.controls = VisibleControls(window);
+  if (dpi == 96) *at96 = seen.controls;
+  seen.misplaced = LargestMisplacement(*at96, seen.controls, dpi);
+  EXPECT_LE(seen.misplaced, 1);
+  const auto overlaps = Overlaps(seen.controls);
+  seen.overlaps = overlaps.size();
+  EXPECT_TRUE(overlaps.empty()) << overlaps.front();
+  const auto clipped = ClippedLabels(seen.controls, dpi);
+  seen.clipped = clipped.size();
+  EXPECT_TRUE(clipped.empty()) << clipped.front();
+  return seen;
+}
+
 // A user on a screen at 100, 125, 150 or 200 %: the main window, a notice and, after Sign Out,
 // the login window open at that scale, each control where the 100 % layout puts it scaled,
 // none over another, every label's text inside it and drawn at the scale's size.
@@ -775,21 +803,10 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
     ASSERT_NE(main, nullptr);
     ASSERT_TRUE(
         WaitFor([&] { return IsWindowVisible(GetDlgItem(main, ui::RowId(1, ui::kRowRemove))); }));
-    RECT client;
-    GetClientRect(main, &client);
-    EXPECT_EQ(client.right, MulDiv(1044, dpi, 96));
-    EXPECT_EQ(client.bottom, MulDiv(790, dpi, 96));
-    const SIZE mainSize = {client.right, client.bottom};
     const Capture capture = SettledCapture(main);
     if (dpi == 144) SaveScreenshot(capture, "main-window-150.png");
-    const std::vector<SeenControl> controls = VisibleControls(main);
-    if (dpi == 96) main96 = controls;
-    const int misplaced = LargestMisplacement(main96, controls, dpi);
-    EXPECT_LE(misplaced, 1);
-    const auto overlaps = Overlaps(controls);
-    EXPECT_TRUE(overlaps.empty()) << overlaps.front();
-    const auto clipped = ClippedLabels(controls, dpi);
-    EXPECT_TRUE(clipped.empty()) << clipped.front();
+    const ScaledLayout mainSeen = CheckScaledLayout(main, {1044, 790}, &main96, dpi);
+    const std::vector<SeenControl>& controls = mainSeen.controls;
     const auto folder = std::find_if(controls.begin(), controls.end(), [](const SeenControl& c) {
       return c.text == L"MSFS Community Folder:";
     });
@@ -814,23 +831,13 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
     PostMessageW(main, WM_COMMAND, ui::IDC_SIGN_OUT, 0);
     HWND login = VisibleWindow(L"ORVI_Login");
     ASSERT_NE(login, nullptr);
-    GetClientRect(login, &client);
-    EXPECT_EQ(client.right, MulDiv(390, dpi, 96));
-    EXPECT_EQ(client.bottom, MulDiv(500, dpi, 96));
-    const std::vector<SeenControl> loginControls = VisibleControls(login);
-    if (dpi == 96) login96 = loginControls;
-    const int loginMisplaced = LargestMisplacement(login96, loginControls, dpi);
-    EXPECT_LE(loginMisplaced, 1);
-    const auto loginOverlaps = Overlaps(loginControls);
-    EXPECT_TRUE(loginOverlaps.empty()) << loginOverlaps.front();
-    const auto loginClipped = ClippedLabels(loginControls, dpi);
-    EXPECT_TRUE(loginClipped.empty()) << loginClipped.front();
+    const ScaledLayout loginSeen = CheckScaledLayout(login, {390, 500}, &login96, dpi);
     std::printf(
         "%d dpi: main %ldx%ld, login %ldx%ld, notice %ldx%ld; largest misplacement %d / %d px; "
         "overlaps %zu / %zu; clipped %zu / %zu; label pixels unlike the scale's text %.1f %%\n",
-        dpi, mainSize.cx, mainSize.cy, client.right, client.bottom, box.right, box.bottom,
-        misplaced, loginMisplaced, overlaps.size(), loginOverlaps.size(), clipped.size(),
-        loginClipped.size(), 100 * difference);
+        dpi, mainSeen.client.cx, mainSeen.client.cy, loginSeen.client.cx, loginSeen.client.cy,
+        box.right, box.bottom, mainSeen.misplaced, loginSeen.misplaced, mainSeen.overlaps,
+        loginSeen.overlaps, mainSeen.clipped, loginSeen.clipped, 100 * difference);
     SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
     EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
     CloseHandle(child_.hProcess);
