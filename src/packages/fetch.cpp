@@ -1,8 +1,11 @@
 #include "packages/fetch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <thread>
 
+#include "core/log.h"
 #include "core/state.h"
 #include "net/account.h"
 #include "packages/catalog.h"
@@ -72,7 +75,9 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
       ranged->opened = true;
       return InstallOutcome();
     }
+    const std::string area = std::string("install ") + kProducts[product].key;
     if (rc == 401 && !askedAgainAfter401) {
+      core::LogWarning(area, "download refused (401): asking once more");
       askedAgainAfter401 = true;
       continue;
     }
@@ -83,8 +88,17 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
     const bool cut =
         rc == kDownloadIncomplete || (rc == static_cast<int>(kTransportFailed) && after > before);
     if (cut && retries < policy.retries && platform::PathExists(note)) {
+      const auto delay = policy.firstDelay * (1 << retries);
+      core::LogWarning(
+          area,
+          "download cut at " + std::to_string(after) + " B (" +
+              (rc == kDownloadIncomplete ? "the body ended early" : "the connection failed") +
+              "): retry " + std::to_string(retries + 1) + " of " + std::to_string(policy.retries) +
+              " in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
+              " ms, from there");
       if (phase) phase("Connection lost, resuming\u2026");
-      std::this_thread::sleep_for(policy.firstDelay * (1 << retries));
+      std::this_thread::sleep_for(delay);
       ++retries;
       continue;
     }

@@ -91,6 +91,8 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
       "INFO account: signed in as demo",
       "INFO install qvtr: start: installed unknown, ",
       "INFO net: GET /wp-json/calyra2/v1/download?file=qvtr: 200, 1048576 B in ",
+      "WARN install qvtr: download cut at 1048576 B (",
+      "): retry 1 of ",
       "INFO install qvtr: phase Connection lost, resuming\xE2\x80\xA6",
       "Range: bytes=1048576-",
       "INFO command: ",
@@ -139,7 +141,8 @@ TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
          AddFault({{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 2}});
        },
        "Download access denied (401). Please contact support if this persists.",
-       {"download?file=qvtr: 401", "(download access denied)"}},
+       {"download?file=qvtr: 401", "WARN install qvtr: download refused (401): asking once more",
+        "(download access denied)"}},
       {"damaged archive",
        [] {
          ServeArchive("qvtr",
