@@ -20,6 +20,7 @@
 #include "net/account.h"
 #include "packages/install.h"
 #include "packages/staging.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/win32/handles.h"
 #include "ui/look.h"
@@ -148,6 +149,12 @@ int RunStartup(HINSTANCE instance) {
   LogInfo("start", std::string("Orvane Installer ") + kProgramVersion + " on " +
                        platform::SystemDescription() + ", " + std::to_string(dpi) + " dpi");
   LoadSettingsAndCustomMedia();
+  const std::string settings = SettingsFilePath();
+  LogInfo("start", settings.empty() ? std::string("settings: no application-data folder")
+                   : platform::PathExists(settings)
+                       ? "settings read from " + settings + ", " +
+                             std::to_string(CustomMediaSnapshot().size()) + " custom track(s)"
+                       : "settings: none yet at " + settings);
   LogInfo("start", "Community folder from the settings: " +
                        (gState.community.empty() ? std::string("none") : gState.community));
   if (gState.community.empty()) {

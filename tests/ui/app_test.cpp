@@ -376,6 +376,8 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   const size_t began = log.rfind("INFO start: Orvane Installer ");
   ASSERT_NE(began, std::string::npos);
   const std::vector<std::string> steps = {
+      "INFO start: settings read from ",
+      "INFO start: Community folder from the settings: ",
       "WARN account: sign-in as demo refused: Incorrect username or password.",
       "INFO net: POST /wp-json/",
       "INFO account: signed in as demo",
