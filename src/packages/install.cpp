@@ -31,7 +31,12 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
     outcome.verdict = verdict;
     return outcome;
   }
+  const std::string area = std::string("install ") + kProducts[product].key;
   const std::vector<std::string> exclusions = ExclusionPatterns(product, options);
+  core::LogInfo(area, "archive checked: safe, " + std::to_string(members.size()) +
+                          " member(s); left out by the options: " +
+                          (exclusions.empty() ? std::string("nothing")
+                                              : std::to_string(exclusions.size()) + " pattern(s)"));
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
   // The extractor writes below the staging folder, whose name is the longer one.
@@ -46,6 +51,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
       !staged.ok()) {
     return staged;
   }
+  core::LogInfo(area, "extracted and verified in " + platform::NativePath(folders.staging));
   return SwapStagedInstall(product, community, folders, installed);
 }
 

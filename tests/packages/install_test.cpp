@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "core/state.h"
 #include "net/account.h"
 #include "packages/catalog.h"
@@ -148,7 +149,16 @@ TEST_F(InstallTest, ReinstallKeepsCustomMedia) {
   dir_.WriteFile(
       "Sim Community \xC3\xA9/" + std::string(kWaves) + "/Custom_Media/track_01_wave.json",
       "{\"title\":\"A\"}");
+  const TempDir logs;
+  StartLog(logs.path());
   ASSERT_EQ(Install(0), "");
+  StopLog();
+  // The support log names each folder of tracks that moved into the new version.
+  EXPECT_EQ(MissingInOrder(ReadBytes(logs.Join("orvane.log")),
+                           {"INFO install calyra: custom media carried over: ",
+                            "INFO install calyra: custom media carried over: ",
+                            "INFO install calyra: in place of the previous version"}),
+            "");
   EXPECT_EQ(ReadBytes(In(std::string(kSound) +
                          "/Media/Custom_Media/Genre_Custom_Media_Track_01_Title_a.wav")),
             std::string(5000, 'a'));
