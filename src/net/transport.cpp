@@ -113,28 +113,26 @@ TransportSettings& Transport() {
 
 platform::ConnectionFailure LastConnectionFailure() { return tLastFailure; }
 
-std::string CannotReachText(platform::ConnectionFailure failure) {
-  const char* reason = "no connection";
+const char* ConnectionFailureWords(platform::ConnectionFailure failure) {
   switch (failure) {
     case platform::ConnectionFailure::kNameNotFound:
-      reason = "server name not found";
-      break;
+      return "server name not found";
     case platform::ConnectionFailure::kRefused:
-      reason = "connection refused";
-      break;
+      return "connection refused";
     case platform::ConnectionFailure::kTimedOut:
-      reason = "timed out";
-      break;
+      return "timed out";
     case platform::ConnectionFailure::kClosed:
-      reason = "the connection was closed";
-      break;
+      return "the connection was closed";
     case platform::ConnectionFailure::kSecureChannel:
-      reason = "secure connection failed";
-      break;
+      return "secure connection failed";
     default:
-      break;
+      return "no connection";
   }
-  return std::string("Cannot reach the server (") + reason + "): check the connection.";
+}
+
+std::string CannotReachText(platform::ConnectionFailure failure) {
+  return std::string("Cannot reach the server (") + ConnectionFailureWords(failure) +
+         "): check the connection.";
 }
 
 bool ParseOrigin(const std::string& origin, platform::HttpTarget* target) {

@@ -33,6 +33,9 @@ TransportSettings DefaultTransportSettings();
 // could tell; kNone after a reply.
 platform::ConnectionFailure LastConnectionFailure();
 
+// Why no reply came, in the user's words: "connection refused", "timed out" and the like.
+const char* ConnectionFailureWords(platform::ConnectionFailure failure);
+
 // "Cannot reach the server (timed out): check the connection." and the like.
 std::string CannotReachText(platform::ConnectionFailure failure);
 

@@ -125,9 +125,6 @@ std::string OutcomeCause(const InstallOutcome& o) {
                                           "unsafe member", "local header differs",
                                           "hidden data",   "forbidden extra field",
                                           "too large"};
-  static const char* const kConnections[] = {
-      "none",   "server name not found", "refused",      "timed out",
-      "closed", "secure channel failed", "no connection"};
   static_assert(std::size(kFailures) ==
                 static_cast<size_t>(InstallFailure::kFolderStillExists) + 1);
   const auto index = static_cast<size_t>(o.failure);
@@ -140,7 +137,7 @@ std::string OutcomeCause(const InstallOutcome& o) {
     cause += ", file error " + std::string(platform::FileErrorName(o.fileError));
   }
   if (o.connection != platform::ConnectionFailure::kNone) {
-    cause += ", connection " + std::string(kConnections[static_cast<int>(o.connection)]);
+    cause += ", " + std::string(net::ConnectionFailureWords(o.connection));
   }
   if (o.needed != 0 || o.available != 0) {
     cause +=
