@@ -189,6 +189,13 @@ void HideInLog(const std::string& secret) {
   s.secrets.push_back(secret);
 }
 
+std::string MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count()) +
+         " ms";
+}
+
 void FlushLog() {
   LogState& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);

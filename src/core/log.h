@@ -5,6 +5,7 @@
 //
 // Line: "2026-12-13T05:27:51.123Z INFO install calyra: text" (UTC, milliseconds).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,5 +48,8 @@ void HideInLog(const std::string& secret);
 
 // Writes what is queued now (tests, and before the program ends).
 void FlushLog();
+
+// "123 ms" from `start` to now: how the log gives the time a step took.
+std::string MillisecondsSince(std::chrono::steady_clock::time_point start);
 
 }  // namespace core

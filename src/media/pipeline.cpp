@@ -116,7 +116,7 @@ struct Prepared {
   std::string waveform;
   // For the support log: what was done with the track and how long it took.
   std::string how;
-  int64_t ms = 0;
+  std::string took;
 };
 
 std::string Seconds(uint64_t frames, uint32_t rate) {
@@ -350,9 +350,7 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
   TrackWorkers workers(tracks.size(), [&](size_t i) {
     const auto started = std::chrono::steady_clock::now();
     Prepared result = prepare(i);
-    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - started)
-                    .count();
+    result.took = MillisecondsSince(started);
     return result;
   });
 
@@ -369,9 +367,8 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
       status("Custom media: converting " + track.title + " to WAV...");
     }
     const Prepared prepared = workers.Take(i);
-    (prepared.ok ? LogInfo : LogWarning)("media", "track " + nn + " \"" + track.title +
-                                                      "\": " + prepared.how + ", in " +
-                                                      std::to_string(prepared.ms) + " ms");
+    (prepared.ok ? LogInfo : LogWarning)("media", "track " + nn + " \"" + track.title + "\": " +
+                                                      prepared.how + ", in " + prepared.took);
     if (!prepared.ok) return "Failed to convert: " + track.title;
 
     IndexEntry entry{"", 0, "", 0, titles[i], sources[i]};

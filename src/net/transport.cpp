@@ -70,11 +70,7 @@ platform::HttpOutcome Perform(const platform::HttpRequest& request,
   }
   line += outcome.status == kTransportFailed ? ": " + CannotReachText(tLastFailure)
                                              : ": " + std::to_string(outcome.status);
-  line += ", " + std::to_string(bytes) + " B in " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count()) +
-          " ms";
+  line += ", " + std::to_string(bytes) + " B in " + core::MillisecondsSince(started);
   if ((outcome.status == 200 || outcome.status == 206) && !outcome.bodyComplete) {
     line += ", body not whole";
   }

@@ -90,11 +90,8 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Log(rc == 0 ? LogLevel::kInfo : LogLevel::kWarning, "command",
-      line + ": exit " + std::to_string(rc) + " after " +
-          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count()) +
-          " ms" + (said.empty() ? "" : "; error output: " + said));
+      line + ": exit " + std::to_string(rc) + " after " + MillisecondsSince(started) +
+          (said.empty() ? "" : "; error output: " + said));
   return rc;
 }
 

@@ -75,7 +75,7 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
       ranged->opened = true;
       return InstallOutcome();
     }
-    const std::string area = std::string("install ") + kProducts[product].key;
+    const std::string area = InstallLogArea(product);
     if (rc == 401 && !askedAgainAfter401) {
       core::LogWarning(area, "download refused (401): asking once more");
       askedAgainAfter401 = true;

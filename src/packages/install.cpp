@@ -31,7 +31,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
     outcome.verdict = verdict;
     return outcome;
   }
-  const std::string area = std::string("install ") + kProducts[product].key;
+  const std::string area = InstallLogArea(product);
   const std::vector<std::string> exclusions = ExclusionPatterns(product, options);
   core::LogInfo(area, "archive checked: safe, " + std::to_string(members.size()) +
                           " member(s); left out by the options: " +
@@ -69,14 +69,9 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
 
 std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
                            const PhaseCallback& shownPhase, const PhaseCallback& shownStatus) {
-  const std::string area = std::string("install ") + kProducts[product].key;
+  const std::string area = InstallLogArea(product);
   const auto started = std::chrono::steady_clock::now();
-  const auto elapsed = [&started] {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - started)
-                              .count()) +
-           " ms";
-  };
+  const auto elapsed = [&started] { return core::MillisecondsSince(started); };
   const auto known = [](const std::string& version) {
     return version.empty() ? std::string("unknown") : version;
   };

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "net/transport.h"
+#include "packages/catalog.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -147,6 +148,8 @@ std::string OutcomeCause(const InstallOutcome& o) {
   if (!o.program.empty()) cause += ", program " + o.program;
   return cause;
 }
+
+std::string InstallLogArea(int product) { return std::string("install ") + kProducts[product].key; }
 
 std::string OutcomeText(const InstallOutcome& outcome) {
   std::string text = FailureText(outcome);

@@ -78,6 +78,9 @@ std::string OutcomeText(const InstallOutcome& outcome);
 // developer reads ("failure 11, verdict local header differs, code 1, …").
 std::string OutcomeCause(const InstallOutcome& outcome);
 
+// The support log's area for an install of the product: "install calyra".
+std::string InstallLogArea(int product);
+
 // The text of kNotAProductArchive, which the window also shows for a dropped file.
 extern const char* const kNotAProductArchiveText;
 

@@ -261,8 +261,7 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
         moved = platform::RenamePath(from, to);
       }
       if (!moved) return putBack(InstallFailure::kMediaNotMoved, true, moved.error());
-      LogInfo("install " + std::string(kProducts[product].key),
-              std::string("custom media carried over: ") + media);
+      LogInfo(InstallLogArea(product), std::string("custom media carried over: ") + media);
     }
   }
 
@@ -279,9 +278,9 @@ InstallOutcome SwapStagedInstall(int product, const std::string& community,
   if (InstallOutcome swapped = SwapIn(product, community, folders); !swapped.ok()) {
     return swapped;
   }
-  LogInfo("install " + std::string(kProducts[product].key),
-          previousKept ? "in place of the previous version, which is deleted"
-                       : "in place in the Community folder");
+  LogInfo(InstallLogArea(product), previousKept
+                                       ? "in place of the previous version, which is deleted"
+                                       : "in place in the Community folder");
   return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
 }
 

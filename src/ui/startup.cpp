@@ -102,7 +102,6 @@ LRESULT DragHitTest(HWND window, WPARAM wParam, LPARAM lParam, bool listsAreClie
 }
 
 void PrepareLook(HINSTANCE instance) {
-  gUi.instance = instance;
   // The fonts are made for each window's scale as it is laid out.
   ForgetScaledLook();
   gUi.bannerImage.reset(LoadBanner(instance));
