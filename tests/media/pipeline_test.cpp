@@ -276,8 +276,9 @@ TEST_F(PipelineTest, TheLogSaysWhatBecameOfEachTrack) {
   const std::string mp3 = dir_.WriteFile("music/Climb.mp3", Mp3Fixture("48000-2"));
   const std::string wav =
       dir_.WriteFile("music/Glide.wav", MakeWav(std::vector<int16_t>(44100, 500), 1, 22050));
+  const std::string noise = dir_.WriteFile("music/Noise.wav", "not a WAV file");
   const std::string broken = dir_.WriteFile("music/Broken.mp3", "not audio");
-  SetTracks({mp3, wav});
+  SetTracks({mp3, wav, noise});
   ASSERT_EQ(Run(), "");
   ASSERT_EQ(Run(), "");
   SetTracks({broken});
@@ -290,6 +291,8 @@ TEST_F(PipelineTest, TheLogSaysWhatBecameOfEachTrack) {
       " (it delivered ",
       " channel(s)) to 44100 Hz mono, 2.0 s, in ",
       "INFO media: track 02 \"Glide\": WAV copied as it is, 22050 Hz, 2.0 s, in ",
+      "INFO media: track 03 \"Noise\": WAV copied as it is, its samples unreadable: no waveform, "
+      "in ",
       "INFO media: track 01 \"Climb\": WAV reused from the last build, waveform reused, in ",
       "INFO media: track 02 \"Glide\": WAV reused from the last build, waveform reused, in ",
       "WARN media: track 01 \"Broken\": converted by ",

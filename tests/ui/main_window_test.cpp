@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
 #include "ui/row_progress.h"
+#include "ui/scale.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
 
@@ -127,6 +128,9 @@ TEST_F(MainWindowTest, LayoutFollowsTheTables) {
 // Moved to a monitor of another scale, the window is laid out again at that scale (as
 // Windows tells it, whatever the scale it started at), and back at 100 % exactly as before.
 TEST_F(MainWindowTest, AMoveToAnotherScaleLaysTheWindowOutAgain) {
+  // A name longer than its column: the box widens to the column's gap and no further.
+  HWND hindi = GetDlgItem(window_, ui::IDC_VOICE_BASE + 14);
+  SetWindowTextW(hindi, L"Hindi, with a name far longer than its column");
   for (const int dpi : {120, 144, 192, 96}) {
     RECT suggested = {40, 30, 1000, 900};
     SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
@@ -160,11 +164,34 @@ TEST_F(MainWindowTest, AMoveToAnotherScaleLaysTheWindowOutAgain) {
       EXPECT_EQ(font.lfHeight, MulDiv(15, dpi, 96)) << id << " at " << dpi;
       EXPECT_EQ(font.lfWeight, weight) << id;
     }
+    EXPECT_NEAR(Placement(window_, ui::IDC_VOICE_BASE + 14).right, MulDiv(196 + 83, dpi, 96), 1)
+        << dpi;
+    // The title bar's icon loaded at the scale's size, not stretched from another.
+    ICONINFO icon = {};
+    ASSERT_TRUE(GetIconInfo(
+        reinterpret_cast<HICON>(SendMessageW(window_, WM_GETICON, ICON_SMALL, 0)), &icon));
+    BITMAP bitmap = {};
+    GetObjectW(icon.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, GetSystemMetricsForDpi(SM_CXSMICON, dpi)) << dpi;
+    DeleteObject(icon.hbmColor);
+    DeleteObject(icon.hbmMask);
   }
   for (const LayoutCase& c : kLayoutCases) {
     const RECT r = Placement(window_, c.id);
     EXPECT_TRUE(EqualRect(&r, &c.want)) << c.id << " back at 96 dpi";
   }
+}
+
+// A window taller than its screen keeps its title bar on the screen, where it can be moved.
+TEST_F(MainWindowTest, AWindowTallerThanTheScreenKeepsItsTitleBarOnIt) {
+  ui::gUi.main.clientHeight = 4000;
+  ui::CenterWindow(ui::gUi.main);
+  RECT outer;
+  GetWindowRect(window_, &outer);
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  EXPECT_GE(outer.top, monitor.rcWork.top);
 }
 
 TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
