@@ -394,6 +394,24 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
 }
 
+// The very first start: no settings yet, and the log says where they will be.
+TEST_F(AppTest, AFirstStartSaysInTheLogThatNothingWasSavedYet) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HWND login = VisibleWindow(L"ORVI_Login");
+  ASSERT_NE(login, nullptr);
+  SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+  ASSERT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+  const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
+  const size_t began = log.rfind("INFO start: Orvane Installer ");
+  ASSERT_NE(began, std::string::npos);
+  const std::vector<std::string> steps = {
+      "INFO start: settings: none yet at " + appData_ + "\\orvane\\installer.json",
+      "INFO start: Community folder from the settings: none",
+      "INFO start: the program ends",
+  };
+  EXPECT_EQ(MissingInOrder(log, steps, began), "") << log.substr(began);
+}
+
 TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
   SaveStartSettings("");
   ASSERT_NO_FATAL_FAILURE(Launch());
