@@ -14,6 +14,31 @@ using platform::win32::Selected;
 
 constexpr UINT_PTR kFlatButtonSubclass = 1;
 
+// A smaller cut of the DC's font in which `text` fits `width`; none when it fits as it is.
+// At some scales a font grows a little more than the scale, and a label that fits its button
+// at 100 % would be cut at both ends.
+GdiObject<HFONT> FontThatFits(HDC dc, const wchar_t* text, int width) {
+  const int length = lstrlenW(text);
+  SIZE extent = {};
+  GetTextExtentPoint32W(dc, text, length, &extent);
+  LOGFONTW font = {};
+  if (extent.cx <= width || width <= 0 ||
+      !GetObjectW(GetCurrentObject(dc, OBJ_FONT), sizeof font, &font)) {
+    return GdiObject<HFONT>(nullptr);
+  }
+  // The height keeps its sign: a cell height, or (negative) a character height.
+  const int sign = font.lfHeight < 0 ? -1 : 1;
+  GdiObject<HFONT> smaller(nullptr);
+  for (int size = sign * font.lfHeight - 1; size > 0 && extent.cx > width; --size) {
+    font.lfHeight = sign * size;
+    font.lfWidth = 0;
+    smaller = GdiObject<HFONT>(CreateFontIndirectW(&font));
+    Selected measured(dc, smaller.get());
+    GetTextExtentPoint32W(dc, text, length, &extent);
+  }
+  return smaller;
+}
+
 }  // namespace
 
 HBRUSH KeptBrush(HBRUSH* slot, COLORREF colour) {
@@ -116,6 +141,8 @@ void DrawButtonFace(HDC dc, const RECT& rect, const wchar_t* text, const ButtonF
   }
   SetTextColor(dc, face.text);
   SetBkMode(dc, TRANSPARENT);
+  GdiObject<HFONT> fitted = FontThatFits(dc, text, rect.right - rect.left - 2);
+  Selected withFont(dc, fitted.get() ? fitted.get() : GetCurrentObject(dc, OBJ_FONT));
   RECT label = rect;
   DrawTextW(dc, text, -1, &label, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   if (face.focus) {

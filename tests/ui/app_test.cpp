@@ -669,12 +669,33 @@ bool IsCheckBox(const SeenControl& control) {
   return control.className == L"Button" && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
 }
 
-// The controls whose text, in the font of the scale, does not fit inside them: a check box
-// gives the room of its box to the text (none of them is bold; every other label is measured
-// in bold, the wider of the two). A line may be a pixel lower than its control at 100 %, as
-// the 14 px labels under the tool titles are (the font's cell is 15 px; the pixel is its
-// empty leading), and that pixel scales with the rest (rounded up).
-std::vector<std::string> ClippedLabels(const std::vector<SeenControl>& controls, int dpi) {
+// The colour of a captured pixel, in client coordinates.
+COLORREF PixelAt(const Capture& capture, LONG x, LONG y) {
+  const uint32_t pixel = capture.pixels[static_cast<size_t>(y) * capture.width + x];
+  return RGB(pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF);
+}
+
+// Whether a push button's label is cut on the screen: the button draws its 1 px border and
+// then its label over it, so a label wider than the button leaves its ink on the border's
+// left and right columns, which are otherwise the border's colour (as its corner is).
+bool LabelCutAtTheBorder(const Capture& capture, const RECT& button) {
+  const COLORREF border = PixelAt(capture, button.left, button.top);
+  for (const LONG x : {button.left, button.right - 1}) {
+    for (LONG y = button.top + 2; y < button.bottom - 2; ++y) {
+      if (!Near(PixelAt(capture, x, y), border, 24)) return true;
+    }
+  }
+  return false;
+}
+
+// The controls whose text does not fit inside them. A label or link is measured in the
+// font of the scale, in bold (the wider of the two); a check box gives the room of its box
+// to the text (none is bold); a push button draws its own label, looked at on the screen.
+// A line may be a pixel lower than its control at 100 %, as the 14 px labels under the tool
+// titles are (the font's cell is 15 px; the pixel is its empty leading), and that pixel scales
+// with the rest (rounded up).
+std::vector<std::string> ClippedLabels(const std::vector<SeenControl>& controls,
+                                       const Capture& capture, int dpi) {
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
   ReleaseDC(nullptr, screen);
@@ -686,6 +707,10 @@ std::vector<std::string> ClippedLabels(const std::vector<SeenControl>& controls,
     const bool label = control.className == L"Static" || control.className == L"Button" ||
                        control.className == L"SysLink";
     if (!label || text.empty()) continue;
+    if (control.className == L"Button" && !IsCheckBox(control)) {
+      if (LabelCutAtTheBorder(capture, control.rect)) clipped.push_back(WideToUtf8(text));
+      continue;
+    }
     platform::win32::Selected font(dc, IsCheckBox(control) ? normal.get() : bold.get());
     SIZE extent = {};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
@@ -783,8 +808,8 @@ struct ScaledLayout {
 
 // A window at a scale: its client area the 96-dpi size scaled, each control within a pixel of
 // its place at 96 dpi (`at96`, taken when `dpi` is 96) scaled, none over another, no label cut.
-ScaledLayout CheckScaledLayout(HWND window, SIZE client96, std::vector<SeenControl>* at96,
-                               int dpi) {
+ScaledLayout CheckScaledLayout(HWND window, const Capture& capture, SIZE client96,
+                               std::vector<SeenControl>* at96, int dpi) {
   ScaledLayout seen;
   RECT client;
   GetClientRect(window, &client);
@@ -798,7 +823,7 @@ ScaledLayout CheckScaledLayout(HWND window, SIZE client96, std::vector<SeenContr
   const auto overlaps = Overlaps(seen.controls);
   seen.overlaps = overlaps.size();
   EXPECT_TRUE(overlaps.empty()) << overlaps.front();
-  const auto clipped = ClippedLabels(seen.controls, dpi);
+  const auto clipped = ClippedLabels(seen.controls, capture, dpi);
   seen.clipped = clipped.size();
   EXPECT_TRUE(clipped.empty()) << clipped.front();
   return seen;
@@ -811,6 +836,9 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
   const std::string token = IssueToken("demo");
   CreateDirectoryW(Utf8ToWide(community_ + "\\voraruravovi-airport-qvtr-brindlemoor").c_str(),
                    nullptr);
+  // An older glider: its row offers the longest label, "Update Installation".
+  dir_.WriteFile("Community/voraruravovi-calyra2/manifest.json",
+                 "{\"package_version\": \"0.9.0\"}");
   std::vector<SeenControl> main96;
   std::vector<SeenControl> login96;
   SIZE notice96 = {};
@@ -821,11 +849,15 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
     ASSERT_NO_FATAL_FAILURE(Launch());
     HWND main = VisibleWindow(L"ORVI_Main");
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(
-        WaitFor([&] { return IsWindowVisible(GetDlgItem(main, ui::RowId(1, ui::kRowRemove))); }));
-    const Capture capture = SettledCapture(main);
+    ASSERT_TRUE(WaitFor([&] {
+      return IsWindowVisible(GetDlgItem(main, ui::RowId(1, ui::kRowRemove))) &&
+             Text(main, ui::RowId(0, ui::kRowInstall)) == "Update Installation";
+    }));
+    // Not a settled capture: the Update button's face pulses.
+    Sleep(1000);
+    const Capture capture = CaptureClient(main);
     if (dpi == 144) SaveScreenshot(capture, "main-window-150.png");
-    const ScaledLayout mainSeen = CheckScaledLayout(main, {1044, 790}, &main96, dpi);
+    const ScaledLayout mainSeen = CheckScaledLayout(main, capture, {1044, 790}, &main96, dpi);
     const std::vector<SeenControl>& controls = mainSeen.controls;
     const auto folder = std::find_if(controls.begin(), controls.end(), [](const SeenControl& c) {
       return c.text == L"MSFS Community Folder:";
@@ -851,7 +883,8 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
     PostMessageW(main, WM_COMMAND, ui::IDC_SIGN_OUT, 0);
     HWND login = VisibleWindow(L"ORVI_Login");
     ASSERT_NE(login, nullptr);
-    const ScaledLayout loginSeen = CheckScaledLayout(login, {390, 500}, &login96, dpi);
+    const ScaledLayout loginSeen =
+        CheckScaledLayout(login, SettledCapture(login), {390, 500}, &login96, dpi);
     std::printf(
         "%d dpi: main %ldx%ld, login %ldx%ld, notice %ldx%ld; largest misplacement %d / %d px; "
         "overlaps %zu / %zu; clipped %zu / %zu; label pixels unlike the scale's text %.1f %%\n",
