@@ -78,8 +78,8 @@ std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string MissingInOrder(const std::string& text, const std::vector<std::string>& parts,
-                           size_t from) {
+std::string MissingInOrder(const std::string& text, const std::vector<std::string>& parts) {
+  size_t from = 0;
   for (const std::string& part : parts) {
     from = text.find(part, from);
     if (from == std::string::npos) return part;

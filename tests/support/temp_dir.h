@@ -35,10 +35,9 @@ class TempDir {
 // Whole content of a file as bytes; empty when it can't be read.
 std::string ReadBytes(const std::string& path);
 
-// The first of `parts` that `text` does not hold after the one before it (the first after
-// `from`): empty when it holds them all in this order. For logs that must tell steps in order.
-std::string MissingInOrder(const std::string& text, const std::vector<std::string>& parts,
-                           size_t from = 0);
+// The first of `parts` that `text` does not hold after the one before it: empty when it holds
+// them all in this order. For logs that must tell steps in order.
+std::string MissingInOrder(const std::string& text, const std::vector<std::string>& parts);
 
 // Names of the entries of a folder, sorted.
 std::string ListFolder(const std::string& path);

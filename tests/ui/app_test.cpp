@@ -245,6 +245,20 @@ class AppTest : public VendorServerTest {
     EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
   }
 
+  // Closes the program from its login window, as the user would, and expects it to end.
+  void CloseFromLogin(HWND login) {
+    SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+  }
+
+  // The support log from the program's last start on (the prefix's log holds earlier ones);
+  // empty when no start is in it.
+  static std::string LogOfLastStart() {
+    const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
+    const size_t began = log.rfind("INFO start: Orvane Installer ");
+    return began == std::string::npos ? "" : log.substr(began);
+  }
+
   // The control that has the keyboard focus in the program.
   HWND Focus() {
     GUITHREADINFO info = {};
@@ -367,14 +381,11 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   const RECT name = ControlRect(login, ui::IDC_USERNAME);
   EXPECT_TRUE(ShowsColour(login, name.right - 6, (name.top + name.bottom) / 2, ui::kBackground));
   EXPECT_TRUE(ShowsColour(login, link.right - 2, link.bottom - 2, ui::kBackground));
-  SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
-  ASSERT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+  CloseFromLogin(login);
 
   // The session in the support log, in the order the user went through it, without the
   // password or the token the program held while signed in.
-  const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
-  const size_t began = log.rfind("INFO start: Orvane Installer ");
-  ASSERT_NE(began, std::string::npos);
+  const std::string log = LogOfLastStart();
   const std::vector<std::string> steps = {
       "INFO start: settings read from ",
       "INFO start: Community folder from the settings: ",
@@ -382,13 +393,12 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
       "INFO net: POST /wp-json/",
       "INFO account: signed in as demo",
       "INFO net: GET /wp-json/calyra2/v1/versions: 200",
-      "INFO shown: Confirm: Remove QVTR Airport \xE2\x80\x94 Brindlemoor from "
-      "your Community "
+      "INFO shown: Confirm: Remove QVTR Airport \xE2\x80\x94 Brindlemoor from your Community "
       "folder? (answer 7)",
       "INFO account: signed out",
       "INFO start: the program ends",
   };
-  EXPECT_EQ(MissingInOrder(log, steps, began), "") << log.substr(began);
+  EXPECT_EQ(MissingInOrder(log, steps), "") << log;
   EXPECT_EQ(log.find("glide-2024"), std::string::npos) << "never the password";
   EXPECT_FALSE(token.empty());
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
@@ -399,17 +409,14 @@ TEST_F(AppTest, AFirstStartSaysInTheLogThatNothingWasSavedYet) {
   ASSERT_NO_FATAL_FAILURE(Launch());
   HWND login = VisibleWindow(L"ORVI_Login");
   ASSERT_NE(login, nullptr);
-  SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
-  ASSERT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
-  const std::string log = ReadBytes(platform::UserStateFolder() + "\\orvane\\orvane.log");
-  const size_t began = log.rfind("INFO start: Orvane Installer ");
-  ASSERT_NE(began, std::string::npos);
+  CloseFromLogin(login);
+  const std::string log = LogOfLastStart();
   const std::vector<std::string> steps = {
       "INFO start: settings: none yet at " + appData_ + "\\orvane\\installer.json",
       "INFO start: Community folder from the settings: none",
       "INFO start: the program ends",
   };
-  EXPECT_EQ(MissingInOrder(log, steps, began), "") << log.substr(began);
+  EXPECT_EQ(MissingInOrder(log, steps), "") << log;
 }
 
 TEST_F(AppTest, WithoutASessionTheLoginWindowComesFirst) {
@@ -891,8 +898,7 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
         dpi, mainSeen.client.cx, mainSeen.client.cy, loginSeen.client.cx, loginSeen.client.cy,
         box.right, box.bottom, mainSeen.misplaced, loginSeen.misplaced, mainSeen.overlaps,
         loginSeen.overlaps, mainSeen.clipped, loginSeen.clipped, 100 * difference);
-    SendMessageTimeoutW(login, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, nullptr);
-    EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+    CloseFromLogin(login);
     CloseHandle(child_.hProcess);
     CloseHandle(child_.hThread);
     child_ = {};
