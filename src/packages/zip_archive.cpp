@@ -247,16 +247,21 @@ bool ZipDataOffset(const std::string& path, const ZipEntry& entry, uint64_t* off
 
 namespace {
 
-// Extra fields that carry sizes, times or owners only. Anything else (libarchive's "xl"
-// 0x6c78, the ASi Unix field 0x756e, PKWARE's Unix field 0x000d, and fields nobody knows)
-// may give an extractor a file type or a link target.
+// Extra fields that carry sizes, times or owners only, and the empty 0xCAFE marker the
+// JDK's jar tool puts on an archive's first entry (it says nothing). Anything else
+// (libarchive's "xl" 0x6c78, the ASi Unix field 0x756e, PKWARE's Unix field 0x000d, a
+// 0xCAFE with content, fields nobody knows) may give an extractor a file type or a link
+// target.
 bool ExtraFieldsAllowed(const std::string& extra) {
   size_t at = 0;
   while (at + 4 <= extra.size()) {
     const uint64_t id = Le(extra, at, 2);
     const uint64_t length = Le(extra, at + 2, 2);
     if (at + 4 + length > extra.size()) return false;
-    if (id != 0x0001 && id != 0x5455 && id != 0x7875 && id != 0x000a) return false;
+    const bool emptyJarMarker = id == 0xCAFE && length == 0;
+    if (id != 0x0001 && id != 0x5455 && id != 0x7875 && id != 0x000a && !emptyJarMarker) {
+      return false;
+    }
     at += 4 + length;
   }
   return at == extra.size();

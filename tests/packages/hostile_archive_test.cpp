@@ -196,6 +196,8 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
                                       .localExtra = ExtraField(0x000d, "12345678901234")}})},
       {"unknown extra field",
        MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0x9999, "")}})},
+      {"jar marker with content",
+       MakeZip({{.name = kAirport + "/a", .data = "x", .localExtra = ExtraField(0xCAFE, "ln")}})},
       {"duplicate member", MakeZip({{kAirport + "/a", "x"}, {kAirport + "/A", "y"}})},
       // One file on NTFS (case) or on a Mac's volume (normalisation), two elsewhere.
       {"duplicate beyond ASCII case",
@@ -231,6 +233,13 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
                   .data = "x",
                   .localExtra = ExtraField(0x5455, "\x01\x00\x00\x00\x00")}}));
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "a timestamp field is fine";
+  ResetServer();
+  // As the JDK's jar tool writes its first entry: an empty 0xCAFE field in both headers.
+  Serve(MakeZip({{.name = kAirport + "/manifest.json",
+                  .data = "{\"version\": \"8.1\"}",
+                  .localExtra = ExtraField(0xCAFE, ""),
+                  .centralExtra = ExtraField(0xCAFE, "")}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr), "") << "an empty jar marker is fine";
   // Names as a Mac writes them (decomposed) install and verify as they stand.
   const std::string decomposed = kAirport + "/sce\xCC\x81nery/cafe\xCC\x81.bgl";
   ResetServer();
