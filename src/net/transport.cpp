@@ -64,7 +64,15 @@ platform::HttpOutcome Perform(const platform::HttpRequest& request,
   } else {
     tLastFailure = outcome.failure;
   }
-  std::string line = request.method + std::string(" ") + request.path;
+  // Another origin is named by its host only, its path without the query: a signed URL
+  // carries its secret there.
+  std::string line = request.method + std::string(" ");
+  if (IsVendorOrigin(request.target)) {
+    line += request.path;
+  } else {
+    line += request.target.host + ":" + std::to_string(request.target.port) +
+            request.path.substr(0, request.path.find('?'));
+  }
   for (const std::string& header : request.headers) {
     if (header.starts_with("Range:") || header.starts_with("If-Range:")) line += ", " + header;
   }
@@ -171,6 +179,45 @@ bool ParseOrigin(const std::string& origin, platform::HttpTarget* target) {
   return true;
 }
 
+bool IsVendorOrigin(const platform::HttpTarget& target) {
+  platform::HttpTarget home;
+  if (!ParseOrigin(Transport().origin, &home)) return false;
+  return target.secure == home.secure && target.port == home.port &&
+         core::EqualsIgnoringAsciiCase(target.host, home.host);
+}
+
+bool ResolveLocation(const DownloadUrl& from, const std::string& location, DownloadUrl* to) {
+  if (location.empty() || location.find_first_of(" \r\n\t") != std::string::npos) return false;
+  const auto absolute = [to](const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const size_t slash = url.find_first_of("/?", scheme + 3);
+    std::string origin = url.substr(0, slash);
+    std::string path = slash == std::string::npos ? "/" : url.substr(slash);
+    if (path.front() == '?') path.insert(0, "/");
+    if (origin.find('@') != std::string::npos) return false;  // no credentials in a URL
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!ParseOrigin(origin, &to->target)) return false;
+    to->path = path.substr(0, path.find('#'));
+    return true;
+  };
+  if (location.rfind("//", 0) == 0) {
+    return absolute((from.target.secure ? "https:" : "http:") + location);
+  }
+  if (location.find("://") != std::string::npos && location.find("://") < location.find('/')) {
+    return absolute(location);
+  }
+  to->target = from.target;
+  if (location.front() == '/') {
+    to->path = location;
+  } else {
+    const std::string base = from.path.substr(0, from.path.find('?'));
+    to->path = base.substr(0, base.rfind('/') + 1) + location;
+  }
+  to->path = to->path.substr(0, to->path.find('#'));
+  return true;
+}
+
 uint32_t HttpGet(const std::string& path, const std::string& token, std::string* body) {
   platform::HttpRequest request = MakeRequest("GET", path, kGetReadSize);
   if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
@@ -263,20 +310,77 @@ void NoteStart(const std::string& notePath, const std::string& path,
           {"path", path}, {"etag", etag}, {"lastModified", head.lastModified}, {"length", total}}));
 }
 
+bool IsRedirect(uint32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where the download's path leads at the vendor's own origin.
+DownloadUrl VendorUrl(const std::string& path) {
+  DownloadUrl url;
+  ParseOrigin(Transport().origin, &url.target);
+  url.path = path;
+  return url;
+}
+
+// A download's GET at `url` with `headers`, redirects followed by our rule: at most
+// kMaxRedirects, never from https to http, and the bearer token only to the vendor's
+// origin. `landed` receives the URL that answered. A redirect that is not followed ends
+// the exchange with its status.
+platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::string>& headers,
+                                      size_t readSize, const platform::HttpReceiver& receiver,
+                                      DownloadUrl* landed = nullptr) {
+  const std::string token = CurrentToken();
+  for (int hop = 0;; ++hop) {
+    platform::HttpRequest request = MakeRequest("GET", url.path, readSize);
+    request.target = url.target;
+    if (!token.empty() && IsVendorOrigin(url.target)) {
+      request.headers.push_back("Authorization: Bearer " + token);
+    }
+    request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+    std::string location;
+    platform::HttpReceiver hopReceiver = receiver;
+    hopReceiver.onResponse = [&](const platform::HttpResponseHead& head) {
+      if (IsRedirect(head.status) && !head.location.empty()) {
+        location = head.location;
+        return false;
+      }
+      return !receiver.onResponse || receiver.onResponse(head);
+    };
+    const platform::HttpOutcome outcome = Perform(request, hopReceiver);
+    if (landed) *landed = url;
+    if (location.empty()) return outcome;
+    DownloadUrl next;
+    std::string refusal;
+    if (hop >= kMaxRedirects) {
+      refusal = "more than " + std::to_string(kMaxRedirects) + " redirects";
+    } else if (!ResolveLocation(url, location, &next)) {
+      refusal = "a Location that is no http(s) URL";
+    } else if (url.target.secure && !next.target.secure) {
+      refusal = "a redirect from https to http";
+    }
+    if (!refusal.empty()) {
+      core::LogWarning("net", "redirect not followed: " + refusal);
+      return outcome;
+    }
+    core::LogInfo("net", "redirect " + std::to_string(outcome.status) + " to " +
+                             (next.target.secure ? "https://" : "http://") + next.target.host +
+                             ":" + std::to_string(next.target.port) +
+                             (IsVendorOrigin(next.target) ? "" : " (without the session)"));
+    url = next;
+  }
+}
+
 // Runs the transfer into `outputPath`. Returns 200 (for a 200 or a continuing 206), another
 // status, kTransportFailed or one of the download results; a 206 that does not continue the
 // file returns 206 with `rangeRefused` set.
 int Receive(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
             Transfer* t) {
-  const std::string token = CurrentToken();
-  platform::HttpRequest request = MakeRequest("GET", path, kDownloadReadSize);
-  if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
-  request.headers.push_back("Connection: Keep-Alive");
+  std::vector<std::string> headers{"Connection: Keep-Alive"};
   if (t->from > 0) {
-    request.headers.push_back("Range: bytes=" + std::to_string(t->from) + "-");
-    request.headers.push_back("If-Range: " + t->validator);
+    headers.push_back("Range: bytes=" + std::to_string(t->from) + "-");
+    headers.push_back("If-Range: " + t->validator);
   } else if (t->tail) {
-    request.headers.push_back("Range: bytes=-" + std::to_string(t->tail->bytes));
+    headers.push_back("Range: bytes=-" + std::to_string(t->tail->bytes));
   }
 
   using Clock = std::chrono::steady_clock;
@@ -358,7 +462,10 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
     }
     return true;
   };
-  const platform::HttpOutcome outcome = Perform(request, receiver);
+  DownloadUrl landed;
+  const platform::HttpOutcome outcome =
+      PerformDownload(VendorUrl(path), headers, kDownloadReadSize, receiver, &landed);
+  if (t->tailOpened) t->tail->session->url = landed;
   t->bodyComplete = outcome.bodyComplete;
   if (t->tailOpened) return 206;
   if (t->rangeRefused) return static_cast<int>(outcome.status);
@@ -426,12 +533,10 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
 // the session's validator and total.
 int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
                const BodyCallback& onBody) {
-  platform::HttpRequest request = MakeRequest("GET", session.path, kGetReadSize);
-  const std::string token = CurrentToken();
-  if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
-  request.headers.push_back("Connection: Keep-Alive");
-  request.headers.push_back("Range: bytes=" + std::to_string(first) + "-" + std::to_string(last));
-  request.headers.push_back("If-Range: " + session.validator);
+  const std::vector<std::string> headers{
+      "Connection: Keep-Alive",
+      "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last),
+      "If-Range: " + session.validator};
 
   bool honoured = false;
   bool refused = false;
@@ -464,7 +569,17 @@ int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
     received += size;
     return true;
   };
-  const platform::HttpOutcome outcome = Perform(request, receiver);
+  const DownloadUrl start = session.url.path.empty() ? VendorUrl(session.path) : session.url;
+  platform::HttpOutcome outcome = PerformDownload(start, headers, kGetReadSize, receiver);
+  // A signed URL that expired (or a CDN that lost the file): the vendor's endpoint is asked
+  // once more; If-Range still pins the version, so another file is refused as before.
+  if (!honoured && (outcome.status == 403 || outcome.status == 404 || outcome.status == 410) &&
+      !session.url.path.empty() &&
+      (!IsVendorOrigin(session.url.target) || session.url.path != session.path)) {
+    core::LogWarning("net", "range refused (" + std::to_string(outcome.status) +
+                                ") where the download was redirected: asking the endpoint again");
+    outcome = PerformDownload(VendorUrl(session.path), headers, kGetReadSize, receiver);
+  }
   if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
   if (outcome.status != 206 || !honoured) {
     return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||

@@ -42,6 +42,23 @@ std::string CannotReachText(platform::ConnectionFailure failure);
 // Splits an origin into what the platform needs; false when it is not http(s)://host[:port].
 bool ParseOrigin(const std::string& origin, platform::HttpTarget* target);
 
+// Where a download's bytes come from: the vendor's origin, or where its redirects led.
+struct DownloadUrl {
+  platform::HttpTarget target;
+  std::string path;  // with the query
+};
+
+// The most redirects a download follows (301, 302, 303, 307, 308).
+inline constexpr int kMaxRedirects = 5;
+
+// Resolves a redirect's Location (absolute, scheme-relative, absolute path or relative
+// path) against the URL it answered; false for anything but an http(s) URL.
+bool ResolveLocation(const DownloadUrl& from, const std::string& location, DownloadUrl* to);
+
+// Whether a request to `target` may carry the session: only the configured origin itself
+// (scheme, host and port) ever sees the bearer token.
+bool IsVendorOrigin(const platform::HttpTarget& target);
+
 // Percentage received, bytes received, bytes announced, and of the received bytes those
 // that were already in the file when this transfer started (a download that continues).
 // Called on the downloading thread.
@@ -90,6 +107,7 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
 // meanwhile answers whole (and is refused) instead of mixing two versions.
 struct RangeSession {
   std::string path;       // the download's path, as for DownloadResumable
+  DownloadUrl url;        // where the first reply came from, after its redirects
   std::string validator;  // the first reply's strong ETag, else its Last-Modified
   uint64_t total = 0;     // the file's length, from the first reply's Content-Range
 };
@@ -106,11 +124,12 @@ struct TailRequest {
   BodyCallback onBody;
 };
 
-// Bytes `first` to `last` (inclusive) of the session's file, handed to `onBody` as they
-// arrive. Returns 206 when all of them came; kRangeNotHonoured when the reply is not a 206
-// for exactly that range of the same version (a 200, 416, 501, another Content-Range,
-// another validator or length); kDownloadIncomplete when the body was cut;
-// kFileWriteFailed when `onBody` refused; else the status or kTransportFailed.
+// Bytes `first` to `last` (inclusive) of the session's file, asked of the URL the session
+// landed on (no redirect is followed from there), handed to `onBody` as they arrive. Returns 206
+// when all of them came; kRangeNotHonoured when the reply is not a 206 for exactly that range of
+// the same version (a 200, 416, 501, another Content-Range, another validator or length);
+// kDownloadIncomplete when the body was cut; kFileWriteFailed when `onBody` refused; else the
+// status or kTransportFailed.
 int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
                const BodyCallback& onBody);
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "core/log.h"
 #include "core/state.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
@@ -222,6 +223,130 @@ TEST_F(TransportTest, HttpsWithPlatformCertificateChecks) {
   std::vector<Report> reports;
   EXPECT_EQ(Download("qvtr", dir_.Join("q.zip"), &reports), 200);
   EXPECT_EQ(ReadBytes(dir_.Join("q.zip")).substr(0, 2), "PK");
+}
+
+TEST(Redirect, LocationsResolveAgainstTheUrlTheyAnswered) {
+  DownloadUrl from;
+  from.target = {true, "shop.example", 443};
+  from.path = "/wp-json/calyra2/v1/download?file=calyra";
+  struct Case {
+    const char* location;
+    bool ok;
+    bool secure;
+    const char* host;
+    uint16_t port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"https://cdn.example/f/calyra.zip?sig=a&e=1", true, true, "cdn.example", 443,
+       "/f/calyra.zip?sig=a&e=1"},
+      {"HTTP://CDN.example:8080", true, false, "cdn.example", 8080, "/"},
+      {"https://cdn.example?x=1", true, true, "cdn.example", 443, "/?x=1"},
+      {"//cdn.example/a.zip", true, true, "cdn.example", 443, "/a.zip"},
+      {"/files/calyra.zip#part", true, true, "shop.example", 443, "/files/calyra.zip"},
+      {"calyra.zip?v=2", true, true, "shop.example", 443, "/wp-json/calyra2/v1/calyra.zip?v=2"},
+      {"ftp://cdn.example/a.zip", false, false, "", 0, ""},
+      {"https://user:pass@cdn.example/a.zip", false, false, "", 0, ""},
+      {"https://cdn.example/a b.zip", false, false, "", 0, ""},
+      {"", false, false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    DownloadUrl to;
+    ASSERT_EQ(ResolveLocation(from, c.location, &to), c.ok) << c.location;
+    if (!c.ok) continue;
+    EXPECT_EQ(to.target.secure, c.secure) << c.location;
+    EXPECT_EQ(to.target.host, c.host) << c.location;
+    EXPECT_EQ(to.target.port, c.port) << c.location;
+    EXPECT_EQ(to.path, c.path) << c.location;
+  }
+}
+
+// A download endpoint that hands the file on: followed, with the session only where it was
+// made for, and never from https down to http.
+TEST_F(TransportTest, RedirectsAreFollowedWithoutTheTokenToAnotherOrigin) {
+  ASSERT_FALSE(ServerCdnOrigin().empty());
+  gState.token = IssueToken("demo");
+  StartLog(dir_.Join("logs"));
+  const std::string archive = dir_.Join("whole.zip");
+  std::vector<Report> reports;
+  ASSERT_EQ(Download("calyra", archive, &reports), 200);
+  struct Case {
+    const char* name;
+    nlohmann::json fault;  // on the endpoint, until the reset
+    int result;
+    std::vector<std::string> origins;  // of the requests, in order
+    std::vector<bool> authorized;
+  };
+  const Case cases[] = {
+      {"302 to a CDN", {{"mode", "redirect"}}, 200, {"main", "cdn"}, {true, false}},
+      {"301", {{"mode", "redirect"}, {"status", 301}}, 200, {"main", "cdn"}, {true, false}},
+      {"303", {{"mode", "redirect"}, {"status", 303}}, 200, {"main", "cdn"}, {true, false}},
+      {"307", {{"mode", "redirect"}, {"status", 307}}, 200, {"main", "cdn"}, {true, false}},
+      {"308", {{"mode", "redirect"}, {"status", 308}}, 200, {"main", "cdn"}, {true, false}},
+      {"to a path of the same origin",
+       {{"mode", "redirect"}, {"location", "/files/{key}.zip"}},
+       200,
+       {"main", "main"},
+       {true, true}},
+      {"a loop",
+       {{"mode", "redirect"}, {"location", "{origin}/wp-json/calyra2/v1/download?file={key}"}},
+       302,
+       std::vector<std::string>(kMaxRedirects + 1, "main"),
+       std::vector<bool>(kMaxRedirects + 1, true)},
+      {"to another scheme",
+       {{"mode", "redirect"}, {"location", "file:///etc/passwd"}},
+       302,
+       {"main"},
+       {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServer();
+    nlohmann::json fault = c.fault;
+    fault["endpoint"] = "download";
+    AddFault(fault);
+    const std::string out = dir_.Join("c.zip");
+    platform::DeleteFileAt(out);
+    EXPECT_EQ(Download("calyra", out, &reports), c.result);
+    if (c.result == 200) EXPECT_TRUE(ReadBytes(out) == ReadBytes(archive));
+    const nlohmann::json requests = ServerRequests();
+    ASSERT_EQ(requests.size(), c.origins.size()) << requests.dump();
+    for (size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i]["origin"], c.origins[i]) << i;
+      EXPECT_EQ(requests[i]["headers"].contains("authorization"), c.authorized[i]) << i;
+    }
+  }
+  FlushLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  StopLog();
+  EXPECT_EQ(log.find("signed-secret"), std::string::npos) << "a signed URL's query stays out";
+  EXPECT_NE(log.find("redirect 302 to http://127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("redirect not followed: more than 5 redirects"), std::string::npos);
+}
+
+TEST_F(TransportTest, ARedirectFromHttpsToHttpIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test CA reaches only the native build's transport";
+#endif
+  Transport().origin = ServerTlsOrigin();
+  Transport().trustedCaFile = ServerTlsCaFile();
+  gState.token = IssueToken("demo");
+  AddFault({{"endpoint", "download"}, {"mode", "redirect"}});
+  std::vector<Report> reports;
+  EXPECT_EQ(Download("calyra", dir_.Join("c.zip"), &reports), 302);
+  EXPECT_FALSE(platform::PathExists(dir_.Join("c.zip")));
+  const nlohmann::json requests = ServerRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["origin"], "tls");
+  // Within https, on to another origin: followed, without the session.
+  ResetServer();
+  AddFault({{"endpoint", "download"},
+            {"mode", "redirect"},
+            {"location", "{tls}/files/{key}.zip?sig=x"}});
+  EXPECT_EQ(Download("calyra", dir_.Join("c.zip"), &reports), 200);
+  ASSERT_EQ(ServerRequests().size(), 2u);
+  EXPECT_TRUE(ServerRequests()[1]["headers"].contains("authorization"))
+      << "the same origin: scheme, host and port";
 }
 
 namespace {

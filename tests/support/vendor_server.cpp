@@ -44,6 +44,7 @@ std::string Base64(const std::string& bytes) {
 
 std::string ServerOrigin() { return GetEnv("ORVANE_TEST_ORIGIN"); }
 std::string ServerTlsOrigin() { return GetEnv("ORVANE_TEST_TLS_ORIGIN"); }
+std::string ServerCdnOrigin() { return GetEnv("ORVANE_TEST_CDN_ORIGIN"); }
 std::string ServerTlsCaFile() { return GetEnv("ORVANE_TEST_TLS_CA"); }
 
 void ResetServer() { Admin("reset", nlohmann::json::object()); }

@@ -14,6 +14,9 @@ std::string Base64(const std::string& bytes);
 // Origins from the launcher; empty when the binary was started without it.
 std::string ServerOrigin();
 std::string ServerTlsOrigin();
+// The server's second plain origin, where /files/<key>.zip serves an archive without a
+// session: a CDN for redirects.
+std::string ServerCdnOrigin();
 // The local vendor server's test CA (a PEM file), for the transport's trustedCaFile.
 std::string ServerTlsCaFile();
 

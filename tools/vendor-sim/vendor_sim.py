@@ -38,8 +38,19 @@ matches If-Range; also a member "weak_etag": true of any fault; a member "rate" 
 paces the download at that many bytes a second), bad_range (a 206 whose
 Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
 to the file's length; the bytes are the ones asked for), corrupt (the middle byte of the
-body is inverted: a range with other bytes). Any fault with "skip": N leaves the endpoint's
+body is inverted: a range with other bytes), rebuilt (before the answer the download's
+archive is edited as /_admin/edit does, with the members "put", "remove", "rename",
+"stored", and keeps the old file's ETag and Last-Modified: a rebuild deployed with the same
+size and time), redirect (a download answered with "status",
+default 302, and a Location: "location" with {cdn}, {origin}, {tls} and {key} replaced,
+default "{cdn}/files/{key}.zip?sig=signed-secret": the product's archive on the second
+origin, as a shop hands a file to a CDN with a signed URL). Any fault with "skip": N leaves the endpoint's
 next N requests alone first (a fault in the middle of a session of ranged requests).
+
+With --cdn-port the server also listens on a second plain HTTP origin ("CDN_ORIGIN"),
+where /files/<key>.zip serves the product's archive without a session (faults on the
+endpoint "files"). Each logged request says which origin it reached ("origin": main, tls,
+cdn).
 
 Downloads carry ETag and Last-Modified and honour "Range: bytes=N-" (and N-M): 206 with
 Content-Range, unless "If-Range" names another version of the file (then 200, the whole
@@ -99,6 +110,7 @@ class ServerState:
         self.faults = []
         self.requests = []
         self.changes = 0  # files replaced by the "changed" fault
+        self.validators = {}  # path -> (ETag, Last-Modified) a rebuilt file kept
 
     def take_fault(self, endpoint):
         with self.lock:
@@ -193,11 +205,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.admin(url.path[len("/_admin/"):], body)
         with self.state.lock:
             self.state.requests.append({
-                "method": self.command, "path": self.path,
+                "method": self.command, "path": self.path, "origin": self.server.label,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": body.decode("utf-8", "replace"),
             })
             del self.state.requests[:-500]
+        if url.path.startswith("/files/") and url.path.endswith(".zip"):
+            fault = self.state.take_fault("files")
+            if fault and self.apply_fault(fault, "files"):
+                return
+            return self.serve_archive(url.path[len("/files/"):-len(".zip")])
         if not url.path.startswith(NAMESPACE):
             return self.reply(404, NOT_FOUND_PAGE, "text/html; charset=UTF-8")
         endpoint = url.path[len(NAMESPACE):]
@@ -237,6 +254,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "changed":
             self.change_download()
             return False
+        if mode == "rebuilt":
+            self.rebuild_download(fault)
+            return False
         if mode == "weak_etag":
             self.weak_etag = True
             return False
@@ -247,6 +267,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.range_shift = (int(fault.get("start", 0)), int(fault.get("end", 0)),
                                 int(fault.get("total", 0)))
             return False
+        if mode == "redirect":
+            key = parse_qs(urlsplit(self.path).query).get("file", [""])[0]
+            location = fault.get("location", "{cdn}/files/{key}.zip?sig=signed-secret")
+            for name, value in (("{cdn}", self.server.origins.get("cdn", "")),
+                                ("{origin}", self.server.origins.get("main", "")),
+                                ("{tls}", self.server.origins.get("tls", "")), ("{key}", key)):
+                location = location.replace(name, value)
+            self.reply(int(fault.get("status", 302)), "", "text/html",
+                       extra={"Location": location})
+            return True
         if mode == "status":
             body = fault.get("body", "")
             if "body_base64" in fault:
@@ -276,8 +306,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return True
 
     def broken_body(self, endpoint, mode):
-        if endpoint == "download":
-            key = parse_qs(urlsplit(self.path).query).get("file", [""])[0]
+        if endpoint in ("download", "files"):
+            key = self.request_key()
             path = self.state.archives.get(key)
             with open(path, "rb") as f:
                 data = f.read()
@@ -337,17 +367,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def download(self, _body, query):
         if self.bearer_user() is None:
             return self.wp_error(401, "rest_forbidden", "Please sign in again.")
-        key = query.get("file", [""])[0]
+        self.serve_archive(query.get("file", [""])[0])
+
+    def serve_archive(self, key):
         path = self.state.archives.get(key)
         if path is None:
             return self.wp_error(404, "unknown_file", "No such product.")
-        info = os.stat(path)
-        size = info.st_size
-        etag = f'"{size:x}-{info.st_mtime_ns:x}-{info.st_ino:x}"'
+        size = os.path.getsize(path)
+        etag, modified = self.validator_of(path)
         if self.weak_etag:
             # A weak validator never matches If-Range: ranges need the strong comparison.
             etag = "W/" + etag
-        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
         start, end = 0, size - 1
         partial = False
         wanted = self.headers.get("Range", "")
@@ -409,9 +439,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(seconds / 40)
         self.wfile.flush()
 
+    def validator_of(self, path):
+        """The ETag and Last-Modified a static file server gives the file."""
+        with self.state.lock:
+            if path in self.state.validators:
+                return self.state.validators[path]
+        info = os.stat(path)
+        return (f'"{info.st_size:x}-{info.st_mtime_ns:x}-{info.st_ino:x}"',
+                email.utils.formatdate(info.st_mtime, usegmt=True))
+
+    def rebuild_download(self, fault):
+        """The download's archive edited as "edit" does, but served under the old file's
+        ETag and Last-Modified: a rebuild deployed with the same size and time."""
+        key = self.request_key()
+        with self.state.lock:
+            path = self.state.archives.get(key)
+        validator = self.validator_of(path)
+        rebuilt = os.path.join(self.server.data_dir, f"{key}-rebuilt-{secrets.token_hex(4)}.zip")
+        products.edit_archive(path, rebuilt, fault.get("put", {}), fault.get("remove", []),
+                              fault.get("rename", {}), fault.get("stored", False))
+        with self.state.lock:
+            self.state.validators[rebuilt] = validator
+            self.state.archives[key] = rebuilt
+
+    def request_key(self):
+        url = urlsplit(self.path)
+        if url.path.startswith("/files/"):
+            return url.path[len("/files/"):-len(".zip")]
+        return parse_qs(url.query).get("file", [""])[0]
+
     def change_download(self):
         """The download's file becomes a different one: new bytes, a new ETag."""
-        key = parse_qs(urlsplit(self.path).query).get("file", [""])[0]
+        key = self.request_key()
         with self.state.lock:
             path = self.state.archives.get(key)
         if path is None:
@@ -510,6 +569,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+    label = "main"
+    origins = {}
     allow_reuse_address = True
     verbose = False
 
@@ -557,6 +618,8 @@ def main():
     parser.add_argument("--host", default="127.0.0.1", help="loopback address to listen on")
     parser.add_argument("--port", type=int, default=0, help="HTTP port (0: any free one)")
     parser.add_argument("--tls-port", type=int, help="also serve HTTPS on this port (0: any)")
+    parser.add_argument("--cdn-port", type=int,
+                        help="also serve /files/ on a second HTTP origin on this port (0: any)")
     parser.add_argument("--tls-dir", default=os.path.join(tempfile.gettempdir(), "orvane-vendor-sim-tls"),
                         help="where the test CA is kept between runs")
     parser.add_argument("--ca-file", help="copy the CA certificate (PEM) to this file")
@@ -596,7 +659,15 @@ def main():
     Server.verbose = args.verbose
     Server.data_dir = data_dir
     servers = [Server((args.host, args.port), Handler)]
-    print("ORIGIN " + origin("http", servers[0]), flush=True)
+    servers[0].label = "main"
+    origins = {"main": origin("http", servers[0])}
+    print("ORIGIN " + origins["main"], flush=True)
+    if args.cdn_port is not None:
+        cdn = Server((args.host, args.cdn_port), Handler)
+        cdn.label = "cdn"
+        servers.append(cdn)
+        origins["cdn"] = origin("http", cdn)
+        print("CDN_ORIGIN " + origins["cdn"], flush=True)
     if args.tls_port is not None:
         ca_crt, crt, key = make_certificates(args.tls_dir, data_dir)
         if args.ca_file:
@@ -605,8 +676,12 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(crt, key)
         tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        tls.label = "tls"
         servers.append(tls)
-        print("TLS_ORIGIN " + origin("https", tls), flush=True)
+        origins["tls"] = origin("https", tls)
+        print("TLS_ORIGIN " + origins["tls"], flush=True)
+    for server in servers:
+        server.origins = origins
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY", flush=True)

@@ -51,6 +51,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                        : name == "content-range" ? &x->head.contentRange
                        : name == "etag"          ? &x->head.etag
                        : name == "last-modified" ? &x->head.lastModified
+                       : name == "location"      ? &x->head.location
                                                  : nullptr;
   if (field) *field = std::string(value);
   return size * count;
@@ -121,6 +122,8 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // Redirects are the caller's to follow: which headers may go to the next host is its rule.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (!request.trustedCaFile.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, request.trustedCaFile.c_str());

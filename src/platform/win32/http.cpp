@@ -86,6 +86,12 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                          request.target.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!http) return outcome;
+  // WinHTTP would follow a redirect by itself and send our headers, the session's bearer
+  // token among them, to whatever host it names. The caller follows, with its own rule.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(http.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
   // The wait for the reply's headers is receiving too; WinHTTP keeps a separate limit
   // for it, so it gets the same one.
   DWORD responseLimit = request.limits.receiveMs;
@@ -117,6 +123,7 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   head.contentRange = HeaderText(http.get(), WINHTTP_QUERY_CONTENT_RANGE);
   head.etag = HeaderText(http.get(), WINHTTP_QUERY_ETAG);
   head.lastModified = HeaderText(http.get(), WINHTTP_QUERY_LAST_MODIFIED);
+  head.location = HeaderText(http.get(), WINHTTP_QUERY_LOCATION);
   if (receiver.onResponse && !receiver.onResponse(head)) return outcome;
 
   std::unique_ptr<char[]> buffer(new char[request.readSize]);
