@@ -405,6 +405,7 @@ int Receive(const std::string& path, const std::string& outputPath, ProgressCall
         return false;
       }
       t->tail->session->validator = validator;
+      t->tail->session->weakEtag = head.etag.rfind("W/", 0) == 0;
       t->tail->session->total = whole;
       t->tailOpened = true;
       t->tailExpected = last - first + 1;

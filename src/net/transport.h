@@ -109,6 +109,7 @@ struct RangeSession {
   std::string path;       // the download's path, as for DownloadResumable
   DownloadUrl url;        // where the first reply came from, after its redirects
   std::string validator;  // the first reply's strong ETag, else its Last-Modified
+  bool weakEtag = false;  // the first reply's ETag was weak (Last-Modified stands in)
   uint64_t total = 0;     // the file's length, from the first reply's Content-Range
 };
 

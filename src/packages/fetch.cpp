@@ -62,20 +62,40 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
     };
   }
   bool askedAgainAfter401 = false;
+  bool askedAgainForStrongEtag = false;
+  bool askTail = ranged != nullptr;
   int retries = 0;
-  for (bool first = true;; first = false) {
+  for (;;) {
     if (CurrentToken().empty()) return Failed(InstallFailure::kNotSignedIn);
     uint64_t announced = 0;
     uint64_t before = 0;
     platform::FileSize(archive, &before);
-    const int rc =
-        DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key), archive,
-                          report, &announced, ranged && first ? &tail : nullptr);
+    const bool tailAsked = askTail;
+    askTail = false;
+    const int rc = DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key),
+                                     archive, report, &announced, tailAsked ? &tail : nullptr);
+    const std::string area = InstallLogArea(product);
+    if (rc == 206 && ranged->session.weakEtag && !askedAgainForStrongEtag) {
+      // Last-Modified is a poor validator for a file changed a moment ago (Apache then
+      // refuses it for If-Range); the same server's ETag is strong once a second passed.
+      core::LogInfo(area, "the tail came with a weak ETag: asking once more");
+      askedAgainForStrongEtag = true;
+      ranged->tail.clear();
+      ranged->session = RangeSession();
+      askTail = true;
+      std::this_thread::sleep_for(policy.weakValidatorPause);
+      continue;
+    }
     if (rc == 206) {
       ranged->opened = true;
       return InstallOutcome();
     }
-    const std::string area = InstallLogArea(product);
+    if (tailAsked && rc == static_cast<int>(kTransportFailed) &&
+        LastConnectionFailure() == platform::ConnectionFailure::kClosed) {
+      // A cache that closes connections on ranges may still serve the file whole.
+      core::LogWarning(area, "the tail's request was closed without a reply: the whole archive");
+      continue;
+    }
     if (rc == 401 && !askedAgainAfter401) {
       core::LogWarning(area, "download refused (401): asking once more");
       askedAgainAfter401 = true;

@@ -18,6 +18,9 @@ using PhaseCallback = std::function<void(const std::string&)>;
 struct RetryPolicy {
   int retries = 3;
   std::chrono::milliseconds firstDelay{1000};
+  // A server whose ETag is weak for the first second after an upload (Apache) gives a strong
+  // one when asked again after this pause.
+  std::chrono::milliseconds weakValidatorPause{1100};
 };
 RetryPolicy& DownloadRetries();
 

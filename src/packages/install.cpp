@@ -104,14 +104,29 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
         !fetched.ok()) {
       return fetched;
     }
-    if (ranged.opened) {
+    for (int plans = 1; ranged.opened; ++plans) {
+      RangedFallbackReason why;
       if (std::optional<InstallOutcome> done =
-              InstallByRanges(product, options, ranged, progress, phase, status)) {
+              InstallByRanges(product, options, ranged, progress, phase, status, &why)) {
         return *done;
       }
+      core::LogWarning(area, "ranged update not used: " + why.words);
+      // Bytes that disagree with the directory may be a file rebuilt under the old
+      // validator: one more plan from a fresh tail, which then names the new file.
+      if (why.kind == RangedFallback::kChanged && plans == 1) {
+        ranged = RangedStart();
+        ranged.tailBytes = kTailBytes;
+        if (InstallOutcome fetched = FetchProductArchive(product, progress, phase, &ranged);
+            !fetched.ok()) {
+          return fetched;
+        }
+        continue;
+      }
+      if (status) status("Downloading the whole archive: " + why.words + ".");
       if (InstallOutcome fetched = FetchProductArchive(product, progress, phase); !fetched.ok()) {
         return fetched;
       }
+      break;
     }
     if (phase) phase("Extracting\u2026");
     const std::string archive = DownloadPartialPath(product);

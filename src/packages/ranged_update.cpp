@@ -234,16 +234,22 @@ bool PieceWriter::Feed(const char* data, size_t size) {
   return !failed_;
 }
 
-std::string PlanText(bool installed, bool sameVersion, uint64_t fetchBytes, uint64_t archiveBytes) {
+std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
+                     uint64_t archiveBytes) {
   const auto size = [](uint64_t bytes) {
     char text[32];
     const double mb = static_cast<double>(bytes) / (1 << 20);
     if (bytes >= (1ull << 30)) return SizeText(bytes);
-    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    if (bytes < (1u << 20) / 10) {  // "0.0 MB" would say nothing is fetched
+      std::snprintf(text, sizeof text, "%llu KB",
+                    static_cast<unsigned long long>((bytes + 1023) / 1024));
+    } else {
+      std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    }
     return std::string(text);
   };
   const std::string word = !installed ? "Install" : sameVersion ? "Repair" : "Update";
-  if (fetchBytes == 0) return word + ": nothing to download (every file is already installed).";
+  if (!changed) return word + ": nothing to download (every file is already installed).";
   return word + ": " + size(fetchBytes) + " to download (of " + size(archiveBytes) +
          (installed ? "; the rest is already installed)." : "; the unticked parts are left out).");
 }
@@ -256,6 +262,7 @@ struct RemoteArchive {
   const RangeSession& session;
   const std::string& tail;
   int failure = 206;
+  uint64_t fetched = 0;  // bytes asked for beyond the tail
 
   uint64_t tailStart() const { return session.total - tail.size(); }
 
@@ -265,6 +272,7 @@ struct RemoteArchive {
     const uint64_t end = offset + size;
     const uint64_t from = std::min(end, tailStart());
     if (offset < from) {
+      fetched += from - offset;
       failure = FetchRange(session, offset, from - 1, [bytes](const char* data, size_t n) {
         bytes->append(data, n);
         return true;
@@ -373,7 +381,7 @@ InstallOutcome BuildStaging(const RemoteArchive& remote, const std::vector<ZipEn
                             const std::vector<RangeRequest>& requests, uint64_t fetchBytes,
                             const std::string& staging, bool installed,
                             const ProgressCallback& progress, const PhaseCallback& phase,
-                            bool* fallBack) {
+                            RangedFallbackReason* fallBack) {
   const auto cannotWrite = [installed](platform::FileError error) {
     InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, installed);
     outcome.fileError = error;
@@ -416,8 +424,17 @@ InstallOutcome BuildStaging(const RemoteArchive& remote, const std::vector<ZipEn
   work();
   for (std::thread& worker : workers) worker.join();
 
-  // A lie outranks a cut, and a cut a refusal to serve ranges: the first is never retried.
+  // A lie outranks a cut, and a cut a refusal to serve ranges. Bytes that disagree with a
+  // sound directory are most likely a file rebuilt under the same validator (same size and
+  // time): the caller plans again, then downloads it whole, whose own checks then decide.
+  // Anything else a piece says that the directory did not is refused at once.
   for (const RequestResult& result : results) {
+    if (result.verdict == ArchiveVerdict::kLocalMismatch) {
+      *fallBack = {RangedFallback::kChanged,
+                   "a piece disagreed with the archive's directory (the file changed under "
+                   "the same validator)"};
+      return InstallOutcome();
+    }
     if (result.verdict != ArchiveVerdict::kSafe) {
       InstallOutcome outcome = Failed(InstallFailure::kUnsafeArchive, installed);
       outcome.verdict = result.verdict;
@@ -427,14 +444,24 @@ InstallOutcome BuildStaging(const RemoteArchive& remote, const std::vector<ZipEn
   for (const RequestResult& result : results) {
     if (result.fileError != platform::FileError::kOk) return cannotWrite(result.fileError);
   }
+  // A cache that keeps closing connections on ranges may still serve the file whole.
   for (const RequestResult& result : results) {
     if (result.rc == kDownloadIncomplete || result.rc == static_cast<int>(kTransportFailed)) {
-      return Failed(InstallFailure::kDownloadIncomplete, installed);
+      *fallBack = {
+          RangedFallback::kConnections,
+          std::string("ranged requests kept failing (") +
+              (result.rc == kDownloadIncomplete ? "the body ended early"
+                                                : ConnectionFailureWords(LastConnectionFailure())) +
+              ")"};
+      return InstallOutcome();
     }
   }
   for (const RequestResult& result : results) {
     if (result.rc != 206) {
-      *fallBack = true;
+      *fallBack = {RangedFallback::kNotHonoured,
+                   result.rc == kRangeNotHonoured
+                       ? std::string("the server did not answer a range with the bytes asked for")
+                       : "the server answered " + std::to_string(result.rc) + " to a range"};
       return InstallOutcome();
     }
   }
@@ -453,7 +480,8 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
                                               const RangedStart& start,
                                               const ProgressCallback& progress,
                                               const PhaseCallback& phase,
-                                              const PhaseCallback& status) {
+                                              const PhaseCallback& status,
+                                              RangedFallbackReason* why) {
   const std::string community = CurrentCommunity();
   const std::string packageFolder = community + "\\" + kProducts[product].packageFolder;
   const bool installed = platform::PathExists(packageFolder) || platform::IsLink(packageFolder);
@@ -468,7 +496,9 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
                         remote.session.total, &entries, &error, &directoryOffset) ||
       CheckDirectory(entries, kProducts[product].packageFolder, directoryOffset) !=
           ArchiveVerdict::kSafe) {
-    // A directory that can't be had or trusted: the whole download says why.
+    // A directory that can't be had or trusted: the whole download's check says why.
+    *why = {RangedFallback::kDirectory, "the archive's directory could not be read or trusted" +
+                                            (error.empty() ? std::string() : " (" + error + ")")};
     return std::nullopt;
   }
 
@@ -500,8 +530,13 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       ++reused;
       continue;
     }
-    if ((entry->method != kMethodStored && entry->method != kMethodDeflate) ||
-        (entry->flags & kFlagEncrypted)) {
+    if (entry->flags & kFlagEncrypted) {
+      *why = {RangedFallback::kMethod, entry->name + " is encrypted"};
+      return std::nullopt;
+    }
+    if (entry->method != kMethodStored && entry->method != kMethodDeflate) {
+      *why = {RangedFallback::kMethod,
+              entry->name + " is stored with method " + std::to_string(entry->method)};
       return std::nullopt;
     }
     fetch.push_back(entry);
@@ -512,7 +547,10 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   for (const RangeRequest& request : requests) {
     if (request.first < remote.tailStart()) fetchBytes += request.end - request.first;
   }
-  if (fetchBytes > remote.session.total / 100 * kMaxRangedShare) return std::nullopt;
+  if (fetchBytes > remote.session.total / 100 * kMaxRangedShare) {
+    *why = {RangedFallback::kShare, "more than " + std::to_string(kMaxRangedShare) + " % changed"};
+    return std::nullopt;
+  }
 
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
@@ -524,15 +562,18 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   const std::string newest = NormalizeVersion(CurrentNewestVersion(product));
   const bool sameVersion =
       !newest.empty() && newest == NormalizeVersion(ReadInstalledVersion(product));
-  if (status) status(PlanText(installed, sameVersion, fetchBytes, remote.session.total));
+  // What the user pays for: the tail and the directory were fetched to make the plan.
+  const uint64_t planBytes = fetchBytes + remote.tail.size() + remote.fetched;
+  if (status) {
+    status(PlanText(installed, sameVersion, !requests.empty(), planBytes, remote.session.total));
+  }
   if (phase) phase(fetchBytes == 0 ? "Installing\u2026" : "Downloading\u2026");
 
   const ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
-  bool fallBack = false;
   if (InstallOutcome built = BuildStaging(remote, entries, exclusions, reuse, requests, fetchBytes,
-                                          folders.staging, installed, progress, phase, &fallBack);
-      !built.ok() || fallBack) {
-    if (fallBack) return std::nullopt;
+                                          folders.staging, installed, progress, phase, why);
+      !built.ok() || why->kind != RangedFallback::kNone) {
+    if (why->kind != RangedFallback::kNone) return std::nullopt;
     return built;
   }
   if (phase) phase("Extracting\u2026");

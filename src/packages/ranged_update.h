@@ -87,19 +87,36 @@ inline constexpr uint64_t kTailBytes = 22 + 65535;
 // options leave members out.
 bool WorthPlanning(int product, const InstallOptions& options);
 
+// Why an update by ranges gave way to the whole download.
+enum class RangedFallback {
+  kNone,
+  kDirectory,    // the central directory could not be read or trusted
+  kMethod,       // a member to fetch is encrypted or of a method other than stored/deflate
+  kShare,        // the plan would fetch more than kMaxRangedShare of the archive
+  kNotHonoured,  // the server stopped answering ranges as asked
+  kChanged,      // a piece disagreed with the directory: the file changed, same validator
+  kConnections,  // ranged requests kept failing after their retries
+};
+struct RangedFallbackReason {
+  RangedFallback kind = RangedFallback::kNone;
+  std::string words;  // "more than 70 % changed" and the like, for the log and the user
+};
+
 // Installs the product by byte ranges of the archive whose session `start` opened. nullopt
-// when ranges can't be trusted or won't pay (the server stops honouring them, the file
-// changed, a method other than stored or deflate, a plan that fetches more than
-// kMaxRangedShare of the archive): nothing in the Community folder was changed, and the
-// caller downloads the whole archive. `status` gets a line for the user that says what the
-// plan saves.
+// when ranges can't be trusted or won't pay (`why` says which): nothing in the Community
+// folder was changed, and the caller downloads the whole archive. `status` gets a line for
+// the user that says what the plan downloads.
 std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions& options,
                                               const RangedStart& start,
                                               const net::ProgressCallback& progress,
                                               const PhaseCallback& phase,
-                                              const PhaseCallback& status);
+                                              const PhaseCallback& status,
+                                              RangedFallbackReason* why);
 
-// "Update: 2.6 MB to download (of 357 MB; the rest is already installed)." and its kin.
-std::string PlanText(bool installed, bool sameVersion, uint64_t fetchBytes, uint64_t archiveBytes);
+// "Update: 2.6 MB to download (of 357 MB; the rest is already installed)." and its kin;
+// below 0.1 MB in KB. `fetchBytes` is everything the plan fetched or will fetch (the tail
+// and the directory included); `changed` whether any member is fetched at all.
+std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
+                     uint64_t archiveBytes);
 
 }  // namespace packages

@@ -291,7 +291,8 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
        "Download failed (HTTP 404)."},
       {"500", J{{"endpoint", "download"}, {"mode", "server_error"}, {"count", 1}},
        "Download failed (HTTP 500)."},
-      {"no reply", J{{"endpoint", "download"}, {"mode", "close"}, {"count", 1}},
+      // The tail's request and the whole download's both closed.
+      {"no reply", J{{"endpoint", "download"}, {"mode", "close"}, {"count", 2}},
        "Cannot reach the server (the connection was closed): check the connection."},
   };
   for (const Case& c : cases) {

@@ -80,6 +80,7 @@ class RangedUpdateTest : public VendorServerTest {
     gState.community = community_;
     gState.token = IssueToken("demo");
     DownloadRetries().firstDelay = std::chrono::milliseconds(1);
+    DownloadRetries().weakValidatorPause = std::chrono::milliseconds(1);
   }
   void TearDown() override {
     env_.Restore();
@@ -154,7 +155,36 @@ TEST_F(RangedUpdateTest, EveryKindOfChangeEndsAsTheWholeDownloadWould) {
     EXPECT_LT(RangedBytes(ranges), 1u << 20) << "the large member is never fetched again";
     for (const std::string& range : ranges) EXPECT_NE(range, "") << "no whole download";
     EXPECT_TRUE(status_.starts_with("Update: ")) << status_;
+    if (std::string(c.name) == "changed") {
+      EXPECT_TRUE(status_.starts_with("Update: 65 KB to download (of ")) << "the tail counts";
+    }
     EXPECT_EQ(Tree(community_), WholeDownloadTree(c.after));
+  }
+}
+
+TEST(PlanText, SaysWhatIsFetchedInUnitsThatShowIt) {
+  struct Case {
+    bool installed;
+    bool sameVersion;
+    bool changed;
+    uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, false, true, 3000,
+       "Update: 3 KB to download (of 357 MB; the rest is already installed)."},
+      {true, false, true, 104856,
+       "Update: 103 KB to download (of 357 MB; the rest is already installed)."},
+      {true, false, true, 104857,
+       "Update: 0.1 MB to download (of 357 MB; the rest is already installed)."},
+      {true, true, true, 2726297,
+       "Repair: 2.6 MB to download (of 357 MB; the rest is already installed)."},
+      {false, false, true, 12u << 20,
+       "Install: 12 MB to download (of 357 MB; the unticked parts are left out)."},
+      {true, true, false, 65557, "Repair: nothing to download (every file is already installed)."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlanText(c.installed, c.sameVersion, c.changed, c.bytes, 357u << 20), c.text);
   }
 }
 
@@ -219,7 +249,12 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
        {{"mode", "changed"}, {"skip", 1}, {"count", 1}},
        1,
        3},
-      {"a weak ETag: Last-Modified pins the file", {{"mode", "weak_etag"}}, 0, 2},
+      // Asked once more for a strong one; then Last-Modified pins the file.
+      {"a weak ETag", {{"mode", "weak_etag"}}, 0, 3},
+      {"ranged requests closed after every retry",
+       {{"mode", "close"}, {"skip", 1}, {"count", 4}},
+       1,
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,17 +300,22 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
   EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
 }
 
-// A server that lies is caught before anything reaches the Community folder.
+// A server that lies is caught before anything reaches the Community folder. Bytes that
+// disagree with the directory are given one more plan and then one whole download (a
+// rebuilt file may look the same way); what that download's own checks say is the end.
 TEST_F(RangedUpdateTest, LiesNeverReachTheCommunityFolder) {
-  const std::string expected =
-      "Invalid download (damaged or unsafe archive). The previous version is still installed.";
-  // Other bytes in a range than the archive holds there.
+  // Other bytes in a range than the archive holds there, every time: the whole archive has
+  // them too, and its extraction finds the checksum wrong.
   InstallVersionA();
   const auto installed = Tree(community_);
   EditArchive("calyra", {{"put", {{kSoundXml, {{"size", 200000}}}}}});
-  AddFault({{"endpoint", "download"}, {"mode", "corrupt"}, {"skip", 1}, {"count", 1}});
-  EXPECT_EQ(Update(), expected);
+  AddFault({{"endpoint", "download"}, {"mode", "corrupt"}, {"skip", 1}});
+  const std::string refused = Update();
+  EXPECT_TRUE(refused.starts_with("Extraction failed (exit ") &&
+              refused.ends_with(" The previous version is still installed."))
+      << refused;
   EXPECT_EQ(Tree(community_), installed);
+  EXPECT_EQ(DownloadRanges().back(), "") << "the whole archive was the last word";
 
   // A local header that says another name than the central directory, in an archive that
   // is otherwise the installed one.
@@ -289,7 +329,65 @@ TEST_F(RangedUpdateTest, LiesNeverReachTheCommunityFolder) {
   members.front().data += " changed";
   members.front().localName = members.front().name.substr(0, members.front().name.size() - 1) + "X";
   ServeArchive("calyra", MakeZip(members));
-  EXPECT_EQ(Update(), expected);
+  EXPECT_EQ(Update(), "Invalid download (damaged or unsafe archive).");
   EXPECT_EQ(Tree(community_), installed);
   EXPECT_EQ(ListFolder(community_), kGlider) << "no staging folder is left";
+}
+
+// How shops and CDNs really serve the file: the endpoint hands it on to another origin with
+// a signed URL, which may expire; a rebuilt archive may keep the old file's validator.
+TEST_F(RangedUpdateTest, DeliveryFromAnotherOriginAndItsSurprises) {
+  struct Case {
+    const char* name;
+    std::vector<nlohmann::json> faults;
+    std::string soundXml;  // what the update installs there
+    // The requests after the reset: "main" or "cdn", with the range's kind ("tail",
+    // "range", "whole").
+    std::vector<std::string> requests;
+  };
+  const std::string kB1 = "<SoundInfo version='b1'/>";
+  const std::string kB2 = "<SoundInfo version='b2'/>";
+  const nlohmann::json redirect = {{"endpoint", "download"}, {"mode", "redirect"}};
+  const Case cases[] = {
+      {"a redirect to a CDN", {redirect}, kB1, {"main", "cdn tail", "cdn range"}},
+      {"the signed URL expired between two requests",
+       {redirect,
+        {{"endpoint", "files"}, {"mode", "status"}, {"status", 403}, {"skip", 1}, {"count", 1}}},
+       kB1,
+       {"main", "cdn tail", "cdn range", "main", "cdn range"}},
+      {"rebuilt under the same size and time between the tail and the ranges",
+       {{{"endpoint", "download"},
+         {"mode", "rebuilt"},
+         {"put", {{kSoundXml, {{"text", kB2}}}}},
+         {"stored", true},
+         {"skip", 1},
+         {"count", 1}}},
+       kB2,
+       {"main tail", "main range", "main tail", "main range"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    EditArchive("calyra", {{"put", {{kSoundXml, {{"text", kB1}}}}}, {"stored", true}});
+    const nlohmann::json before = ServerRequests();
+    for (const nlohmann::json& fault : c.faults) AddFault(fault);
+    ASSERT_EQ(Update(), "");
+    EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), c.soundXml);
+    const nlohmann::json all = ServerRequests();
+    std::vector<std::string> requests;
+    for (size_t i = before.size(); i < all.size(); ++i) {
+      const nlohmann::json& request = all[i];
+      const std::string range = request["headers"].value("range", "");
+      std::string seen = request["origin"].get<std::string>();
+      // The endpoint's answer is a redirect: its range is the one the next hop gets.
+      if (!(seen == "main" && c.faults.front() == redirect)) {
+        seen += range.empty() ? " whole" : range.starts_with("bytes=-") ? " tail" : " range";
+      }
+      requests.push_back(seen);
+      EXPECT_EQ(request["headers"].contains("authorization"), request["origin"] == "main")
+          << "the session goes to the vendor's origin only: " << i;
+    }
+    EXPECT_EQ(requests, c.requests);
+  }
 }
