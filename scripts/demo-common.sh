@@ -86,6 +86,11 @@ demo_prepare_update() {
   for i in $(seq 0 19); do
     put+="$([ "$i" -gt 0 ] && echo ,)\"$parts/part_$(printf %05d "$i").bin\": {\"size\": 8192}"
   done
+  # The new version's manifest says its version, as a published one does.
+  local manifest
+  manifest=$(bsdtar -xOf "$archive" voraruravovi-calyra2/manifest.json |
+    python3 -c 'import json, sys; m = json.load(sys.stdin); m["package_version"] = "9.9.10"; print(json.dumps(json.dumps(m, indent=2)))')
+  put+=",\"voraruravovi-calyra2/manifest.json\": {\"text\": $manifest}"
   curl -s -o /dev/null -d "{\"key\": \"calyra\", \"put\": {$put}}" "$admin/edit"
   curl -s -o /dev/null -d '{"calyra_version": "9.9.10"}' "$admin/versions"
   curl -s -o /dev/null -d "{\"endpoint\": \"download\", \"mode\": \"slow\", \"rate\": $(($(stat -c %s "$archive") / 60))}" "$admin/fault"

@@ -55,6 +55,22 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
   return SwapStagedInstall(product, community, folders, installed);
 }
 
+InstallOutcome CheckAnnouncedVersion(int product) {
+  InstallOutcome outcome;
+  const std::string installed = ReadInstalledVersion(product);
+  const std::string announced = CurrentNewestVersion(product);
+  // An older version than announced is a file server or CDN that still serves the previous
+  // archive: saying "Done." would leave the row offering the update with no reason given.
+  if (installed.empty() || NormalizeVersion(announced).empty() ||
+      CompareVersions(installed, announced) >= 0) {
+    return outcome;
+  }
+  outcome.failure = InstallFailure::kNotTheAnnouncedVersion;
+  outcome.installedVersion = installed;
+  outcome.announcedVersion = announced;
+  return outcome;
+}
+
 InstallOutcome AnotherCopyInstalling(int product) {
   return Failed(InstallFailure::kAnotherCopyInstalling, IsProductInstalled(product));
 }
@@ -134,9 +150,13 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     return InstallArchive(product, options, archive);
   }();
   progress = nullptr;  // released before the call returns, as callers expect
-  const std::string text = OutcomeText(outcome);
+  const std::string text = OutcomeText(outcome.ok() ? CheckAnnouncedVersion(product) : outcome);
   if (outcome.ok()) {
     core::LogInfo(area, "installed " + ReadInstalledVersion(product) + " in " + elapsed());
+    if (!text.empty()) {
+      core::LogWarning(area,
+                       "\"" + text + "\" (" + OutcomeCause(CheckAnnouncedVersion(product)) + ")");
+    }
   } else {
     core::LogError(
         area, "failed after " + elapsed() + ": \"" + text + "\" (" + OutcomeCause(outcome) + ")");

@@ -27,6 +27,10 @@ std::string InstallProduct(int product, const InstallOptions& options,
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath);
 
+// kNotTheAnnouncedVersion where the installed package is older than the version the
+// server announced for it; else success.
+InstallOutcome CheckAnnouncedVersion(int product);
+
 // kAnotherCopyInstalling, saying whether the installed version stays.
 InstallOutcome AnotherCopyInstalling(int product);
 

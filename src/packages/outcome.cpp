@@ -84,6 +84,11 @@ std::string FailureText(const InstallOutcome& o) {
              platform::NativePath(o.path) + ".";
     case InstallFailure::kNotAProductArchive:
       return o.refusal.empty() ? kNotAProductArchiveText : o.refusal;
+    case InstallFailure::kNotTheAnnouncedVersion:
+      return "Installed v" + o.installedVersion + ", but the server announced v" +
+             o.announcedVersion +
+             ": the new version may not be published everywhere yet. Try again in a few "
+             "minutes.";
     case InstallFailure::kRemoveCommandFailed:
       return "Remove command failed (exit " + std::to_string(o.code) + ").";
     case InstallFailure::kFolderStillExists:
@@ -120,6 +125,7 @@ std::string OutcomeCause(const InstallOutcome& o) {
                                           "backup not restored",
                                           "backup copies kept",
                                           "not a product archive",
+                                          "not the announced version",
                                           "remove command failed",
                                           "folder still exists"};
   static const char* const kVerdicts[] = {"safe",          "unreadable",
@@ -146,6 +152,9 @@ std::string OutcomeCause(const InstallOutcome& o) {
   }
   if (!o.path.empty()) cause += ", path " + o.path;
   if (!o.program.empty()) cause += ", program " + o.program;
+  if (!o.installedVersion.empty() || !o.announcedVersion.empty()) {
+    cause += ", installed " + o.installedVersion + ", announced " + o.announcedVersion;
+  }
   return cause;
 }
 

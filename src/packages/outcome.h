@@ -38,6 +38,9 @@ enum class InstallFailure {
   kBackupNotRestored,  // `path`: where the backup is kept
   kBackupCopiesKept,   // `path`: installed; the backup keeps the copies not in place
   kNotAProductArchive,
+  // Installed whole, but another version than the server announced: `installedVersion`,
+  // `announcedVersion` (a file server or CDN that still serves the previous file).
+  kNotTheAnnouncedVersion,
   // The removal.
   kRemoveCommandFailed,  // `code`: the command's exit code
   kFolderStillExists,
@@ -57,6 +60,8 @@ struct InstallOutcome {
   uint64_t needed = 0;
   uint64_t available = 0;
   std::string path;
+  std::string installedVersion;
+  std::string announcedVersion;
   // Why a dropped file is no product archive, where that is more than kNotAProductArchiveText.
   std::string refusal;
 

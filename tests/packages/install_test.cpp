@@ -1,5 +1,6 @@
 #include "packages/install.h"
 
+#include "core/log.h"
 #include "packages/local_archive.h"
 #include "packages/removal.h"
 #include "packages/staging.h"
@@ -307,6 +308,36 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
   ResetServer();
   AddFault({{"endpoint", "download"}, {"mode", "unauthorized"}, {"count", 1}});
   EXPECT_EQ(Install(1), "") << "a single 401 is asked again at once";
+}
+
+// A file server or CDN that still serves the previous archive after the new version was
+// announced: installed whole, but the user is told it is not yet the new one.
+TEST_F(InstallTest, AnOlderVersionThanAnnouncedIsSaidSo) {
+  StartLog(dir_.Join("logs"));
+  struct Case {
+    const char* announced;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"1.0.4",
+       "Installed v1.0.3, but the server announced v1.0.4: the new version may not be "
+       "published everywhere yet. Try again in a few minutes."},
+      {"v1.0.3", ""},
+      {"1.0.2", ""},  // a newer one installed: nothing to wait for
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    gState.newestVersions[1] = c.announced;
+    EXPECT_EQ(Install(1), c.result);
+    EXPECT_EQ(ComputeRowView(1).installedLine, "Installed: v1.0.3");
+  }
+  FlushLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  StopLog();
+  EXPECT_NE(log.find("(not the announced version, installed 1.0.3, announced 1.0.4)"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(InstallTest, ACutConnectionIsResumedByItself) {
