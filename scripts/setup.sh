@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ gcc clang-format
+  cmake ninja-build g++ gcc clang-format nginx-light
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
