@@ -499,3 +499,25 @@ TEST_F(ResumeTest, AWeakETagIsNoValidatorForARange) {
   ASSERT_FALSE(resumed.empty());
   EXPECT_EQ(resumed.front(), kSize / 4) << "continued, not started over";
 }
+
+// A download handed to a CDN and cut there continues from the endpoint, not from the signed
+// URL (which may have expired by the next attempt), and the CDN never sees the session.
+TEST_F(ResumeTest, ACutDownloadFromACdnContinuesThroughTheEndpoint) {
+  const std::string whole = Whole();
+  AddFault(
+      {{"endpoint", "download"}, {"mode", "redirect"}, {"location", "{cdn}/files/blob.zip?sig=s"}});
+  AddFault({{"endpoint", "files"}, {"mode", "cut"}, {"bytes", kSize / 3}, {"count", 1}});
+  ASSERT_EQ(Resumable(), kDownloadIncomplete);
+  EXPECT_EQ(nlohmann::json::parse(ReadBytes(DownloadNotePath(partial_)))["path"], kPath);
+  ASSERT_EQ(Resumable(), 200);
+  EXPECT_TRUE(ReadBytes(partial_) == whole);
+  const nlohmann::json requests = ServerRequests();
+  ASSERT_EQ(requests.size(), 5u) << requests.dump();  // the whole one, then two hops twice
+  EXPECT_EQ(requests[3]["origin"], "main");
+  EXPECT_EQ(requests[3]["headers"]["range"], "bytes=" + std::to_string(kSize / 3) + "-");
+  EXPECT_EQ(requests[4]["origin"], "cdn");
+  EXPECT_EQ(requests[4]["headers"]["range"], requests[3]["headers"]["range"]);
+  for (const nlohmann::json& request : requests) {
+    EXPECT_EQ(request["headers"].contains("authorization"), request["origin"] == "main");
+  }
+}
