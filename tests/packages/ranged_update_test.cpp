@@ -251,6 +251,7 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
        3},
       // Asked once more for a strong one; then Last-Modified pins the file.
       {"a weak ETag", {{"mode", "weak_etag"}}, 0, 3},
+      {"the tail's request closed", {{"mode", "close"}, {"count", 1}}, 1, 2},
       {"ranged requests closed after every retry",
        {{"mode", "close"}, {"skip", 1}, {"count", 4}},
        1,
