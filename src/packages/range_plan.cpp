@@ -1,0 +1,104 @@
+#include "packages/range_plan.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "packages/outcome.h"
+
+namespace packages {
+
+namespace {
+
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+
+}  // namespace
+
+std::vector<RangeRequest> PlanRequests(const std::vector<ZipEntry>& entries,
+                                       const std::vector<const ZipEntry*>& fetch,
+                                       uint64_t directoryOffset) {
+  std::vector<const ZipEntry*> order;
+  order.reserve(entries.size());
+  for (const ZipEntry& entry : entries) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const ZipEntry* a, const ZipEntry* b) {
+    return a->localHeaderOffset < b->localHeaderOffset;
+  });
+  std::vector<const ZipEntry*> wanted = fetch;
+  std::sort(wanted.begin(), wanted.end());
+
+  std::vector<RangeRequest> requests;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (!std::binary_search(wanted.begin(), wanted.end(), order[i])) continue;
+    RangePiece piece;
+    piece.entry = order[i];
+    piece.start = order[i]->localHeaderOffset;
+    piece.end = i + 1 < order.size() ? order[i + 1]->localHeaderOffset : directoryOffset;
+    if (!requests.empty() && piece.start - requests.back().end < kMergeGap) {
+      requests.back().end = piece.end;
+    } else {
+      requests.push_back({piece.start, piece.end, {}});
+    }
+    requests.back().pieces.push_back(piece);
+  }
+  return requests;
+}
+
+std::optional<RangePlan> PlanRanges(const std::vector<ZipEntry>& entries,
+                                    const std::vector<const ZipEntry*>& written,
+                                    const std::vector<InstalledFile>& installed,
+                                    uint64_t directoryOffset, uint64_t tailStart,
+                                    uint64_t archiveSize, RangedFallbackReason* why) {
+  RangePlan plan;
+  std::vector<const ZipEntry*> fetch;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const ZipEntry* entry = written[i];
+    const InstalledFile& file = installed[i];
+    if (file.present && file.size == entry->size && file.crc == entry->crc) {
+      plan.reuse.push_back(entry);
+      continue;
+    }
+    if (entry->flags & kFlagEncrypted) {
+      *why = {RangedFallback::kMethod, entry->name + " is encrypted"};
+      return std::nullopt;
+    }
+    if (entry->method != kMethodStored && entry->method != kMethodDeflate) {
+      *why = {RangedFallback::kMethod,
+              entry->name + " is stored with method " + std::to_string(entry->method)};
+      return std::nullopt;
+    }
+    fetch.push_back(entry);
+  }
+  plan.requests = PlanRequests(entries, fetch, directoryOffset);
+  // What goes over the wire: the pieces the tail does not hold.
+  for (const RangeRequest& request : plan.requests) {
+    if (request.first < tailStart) plan.fetchBytes += request.end - request.first;
+  }
+  if (plan.fetchBytes > archiveSize / 100 * kMaxRangedShare) {
+    *why = {RangedFallback::kShare, "more than " + std::to_string(kMaxRangedShare) + " % changed"};
+    return std::nullopt;
+  }
+  return plan;
+}
+
+std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
+                     uint64_t archiveBytes) {
+  const auto size = [](uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / (1 << 20);
+    if (bytes >= (1ull << 30)) return SizeText(bytes);
+    if (bytes < (1u << 20) / 10) {  // "0.0 MB" would say nothing is fetched
+      std::snprintf(text, sizeof text, "%llu KB",
+                    static_cast<unsigned long long>((bytes + 1023) / 1024));
+    } else {
+      std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    }
+    return std::string(text);
+  };
+  const std::string word = !installed ? "Install" : sameVersion ? "Repair" : "Update";
+  if (!changed) return word + ": nothing to download (every file is already installed).";
+  return word + ": " + size(fetchBytes) + " to download (of " + size(archiveBytes) +
+         (installed ? "; the rest is already installed)." : "; the unticked parts are left out).");
+}
+
+}  // namespace packages
