@@ -205,4 +205,14 @@ void FlushLog() {
   s.written.wait_for(lock, 5s, [&s, target] { return s.done >= target; });
 }
 
+const std::string& LogFailure(std::string_view area, const std::string& text,
+                              std::string_view cause, std::string_view context) {
+  if (text.empty()) return text;
+  std::string line(context);
+  line += "\"" + text + "\"";
+  if (!cause.empty()) line += " (" + std::string(cause) + ")";
+  Log(LogLevel::kError, area, line);
+  return text;
+}
+
 }  // namespace core

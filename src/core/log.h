@@ -46,6 +46,12 @@ inline void LogError(std::string_view area, std::string_view text) {
 // hidden (they would blank out ordinary words).
 void HideInLog(const std::string& secret);
 
+// A failure text the user is shown, logged once with its cause: every edge that returns
+// one goes through here, so "Details are in the log." holds wherever it is said. Logs
+// `context` + "\"text\" (cause)" as an error when `text` is not empty; returns `text`.
+const std::string& LogFailure(std::string_view area, const std::string& text,
+                              std::string_view cause = {}, std::string_view context = {});
+
 // Writes what is queued now (tests, and before the program ends).
 void FlushLog();
 

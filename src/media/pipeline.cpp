@@ -248,7 +248,9 @@ void ClearFolderFiles(const std::string& folder, const std::vector<std::string>&
   }
 }
 
-std::string ApplyCustomMedia(const std::string& community, const StatusCallback& status) {
+namespace {
+
+std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallback& status) {
   std::lock_guard<std::mutex> oneRun(gRunMutex);
   const uint64_t generation = CustomMediaGeneration();
   const std::vector<CustomMediaEntry> tracks = CustomMediaSnapshot();
@@ -405,6 +407,12 @@ std::string ApplyCustomMedia(const std::string& community, const StatusCallback&
   }
   SetSizeIfPresent(manifest, watchScript, glider::kWatchScriptEntry);
   return "";
+}
+
+}  // namespace
+
+std::string ApplyCustomMedia(const std::string& community, const StatusCallback& status) {
+  return core::LogFailure("media", ApplyCustomMediaOnce(community, status));
 }
 
 void ClearCustomMedia(const std::string& community,

@@ -150,18 +150,10 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     return InstallArchive(product, options, archive);
   }();
   progress = nullptr;  // released before the call returns, as callers expect
-  const std::string text = OutcomeText(outcome.ok() ? CheckAnnouncedVersion(product) : outcome);
-  if (outcome.ok()) {
-    core::LogInfo(area, "installed " + ReadInstalledVersion(product) + " in " + elapsed());
-    if (!text.empty()) {
-      core::LogWarning(area,
-                       "\"" + text + "\" (" + OutcomeCause(CheckAnnouncedVersion(product)) + ")");
-    }
-  } else {
-    core::LogError(
-        area, "failed after " + elapsed() + ": \"" + text + "\" (" + OutcomeCause(outcome) + ")");
-  }
-  return text;
+  if (!outcome.ok()) return ReportOutcome(area, outcome, "failed after " + elapsed() + ": ");
+  core::LogInfo(area, "installed " + ReadInstalledVersion(product) + " in " + elapsed());
+  // Installed whole; but perhaps not the version that was announced.
+  return ReportOutcome(area, CheckAnnouncedVersion(product));
 }
 
 }  // namespace packages

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/log.h"
 #include "core/scope_exit.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -121,7 +122,9 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
     }
     return outcome;
   }();
-  return OutcomeText(outcome);
+  const std::string area = InstallLogArea(product);
+  if (outcome.ok()) core::LogInfo(area, "installed from " + platform::NativePath(archivePath));
+  return ReportOutcome(area, outcome, "from " + platform::NativePath(archivePath) + ": ");
 }
 
 }  // namespace packages

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/log.h"
 #include "net/transport.h"
 #include "packages/catalog.h"
 #include "platform/fs.h"
@@ -159,6 +160,13 @@ std::string OutcomeCause(const InstallOutcome& o) {
 }
 
 std::string InstallLogArea(int product) { return std::string("install ") + kProducts[product].key; }
+
+std::string ReportOutcome(const std::string& area, const InstallOutcome& outcome,
+                          const std::string& context) {
+  const std::string text = OutcomeText(outcome);
+  if (!outcome.ok()) core::LogFailure(area, text, OutcomeCause(outcome), context);
+  return text;
+}
 
 std::string OutcomeText(const InstallOutcome& outcome) {
   std::string text = FailureText(outcome);

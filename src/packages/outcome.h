@@ -79,6 +79,10 @@ inline InstallOutcome Failed(InstallFailure failure, bool previousKept = false) 
 // version is still installed." where that holds.
 std::string OutcomeText(const InstallOutcome& outcome);
 
+// OutcomeText, with a failure's text and cause logged once under `area` (core::LogFailure).
+std::string ReportOutcome(const std::string& area, const InstallOutcome& outcome,
+                          const std::string& context = "");
+
 // What the log keeps of an outcome beyond its text: the failure's cause in words a
 // developer reads ("failure 11, verdict local header differs, code 1, …").
 std::string OutcomeCause(const InstallOutcome& outcome);

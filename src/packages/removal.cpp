@@ -49,14 +49,9 @@ int RemovePackageFolder(const std::string& folderName) {
 
 std::string RemoveProduct(int product) {
   const InstallOutcome outcome = Remove(product);
-  const std::string text = OutcomeText(outcome);
   const std::string area = std::string("remove ") + kProducts[product].key;
-  if (outcome.ok()) {
-    LogInfo(area, "removed");
-  } else {
-    LogError(area, "\"" + text + "\" (" + OutcomeCause(outcome) + ")");
-  }
-  return text;
+  if (outcome.ok()) LogInfo(area, "removed");
+  return ReportOutcome(area, outcome);
 }
 
 }  // namespace packages

@@ -143,7 +143,11 @@ void Install(HWND window, int product, const std::string& archive = "") {
 void InstallDroppedArchive(HWND window, const std::string& path) {
   if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
   const ArchiveIdentity identity = IdentifyArchive(path);
-  if (identity.product < 0) return SetStatus(window, identity.refusal);
+  if (identity.product < 0) {
+    LogWarning("install",
+               "dropped file " + platform::NativePath(path) + " refused: " + identity.refusal);
+    return SetStatus(window, identity.refusal);
+  }
   Install(window, identity.product, path);
 }
 

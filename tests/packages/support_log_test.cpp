@@ -20,6 +20,7 @@
 #include "net/transport.h"
 #include "packages/commands.h"
 #include "packages/install.h"
+#include "packages/local_archive.h"
 #include "packages/removal.h"
 #include "platform/fs.h"
 #include "platform/messages.h"
@@ -213,4 +214,24 @@ TEST_F(SupportLogTest, ACommandsErrorOutputIsKept) {
   EXPECT_NE(log.find(": exit 3 after "), std::string::npos) << log;
   EXPECT_NE(log.find("; error output: tar: cannot open"), std::string::npos) << log;
   EXPECT_EQ(ListFolder(temp_.path()), "") << "the error file is gone";
+}
+
+// A failure the window follows with "Details are in the log." is in the log, wherever it
+// came from, a dropped archive's included.
+TEST_F(SupportLogTest, EveryFailureShownIsLogged) {
+  const std::string dropped = dir_.Join("airport.zip");
+  dir_.WriteFile("airport.zip",
+                 MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/manifest.json", "{}"},
+                          {.name = "voraruravovi-airport-qvtr-brindlemoor/a",
+                           .data = "x",
+                           .localExtra = ExtraField(0x6c78, "/home/user")}}));
+  EXPECT_EQ(InstallFromLocalArchive(1, InstallOptions(), dropped, nullptr),
+            "Invalid download (damaged or unsafe archive).");
+  FlushLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  EXPECT_NE(log.find("ERROR install qvtr: from " + platform::NativePath(dropped) +
+                     ": \"Invalid download (damaged or unsafe archive).\" (unsafe archive, "
+                     "verdict forbidden extra field)"),
+            std::string::npos)
+      << log;
 }
