@@ -61,7 +61,7 @@ class WavFileSink : public platform::PcmSink {
     // The converter's output is 16-bit samples in a buffer the allocator aligned.
     waveform_->Add(reinterpret_cast<const int16_t*>(chunk_.data()), chunk_.size() / 2);
     written += chunk_.size();
-    return file_->Write(chunk_.data(), chunk_.size());
+    return file_->Write(chunk_.data(), chunk_.size()).ok();
   }
 
   platform::OutputFile* file_;

@@ -67,7 +67,9 @@ bool PieceWriter::StartData() {
   member_->dataStart = dataStart;
   member_->dataEnd = dataStart + entry.compressedSize;
   const std::string path = staging_ + "\\" + entry.name;
-  if (!member_->file.Open(path)) return Fail(ArchiveVerdict::kSafe, platform::FileError::kFailed);
+  if (const platform::FileResult opened = member_->file.Open(path); !opened) {
+    return Fail(ArchiveVerdict::kSafe, opened.error());
+  }
   if (entry.method == kMethodDeflate) {
     if (inflateInit2(&member_->zip, -MAX_WBITS) != Z_OK) return Fail(ArchiveVerdict::kUnreadable);
     member_->inflating = true;
@@ -86,8 +88,8 @@ bool PieceWriter::Emit(const char* bytes, size_t length) {
   if (length > entry.size - m.written) return Fail(ArchiveVerdict::kLocalMismatch);
   m.crc = Crc32(m.crc, bytes, length);
   m.written += length;
-  if (!m.file.Write(bytes, length)) {
-    return Fail(ArchiveVerdict::kSafe, platform::FileError::kFailed);
+  if (const platform::FileResult written = m.file.Write(bytes, length); !written) {
+    return Fail(ArchiveVerdict::kSafe, written.error());
   }
   return true;
 }
@@ -128,7 +130,9 @@ bool PieceWriter::EndData() {
     m.streamEnded = rc == Z_STREAM_END;
   }
   if (m.written != entry.size || m.crc != entry.crc) return Fail(ArchiveVerdict::kLocalMismatch);
-  if (!m.file.Close()) return Fail(ArchiveVerdict::kSafe, platform::FileError::kFailed);
+  if (const platform::FileResult closed = m.file.Close(); !closed) {
+    return Fail(ArchiveVerdict::kSafe, closed.error());
+  }
   m.stage = Member::Stage::kAfter;
   return true;
 }

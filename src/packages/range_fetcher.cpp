@@ -71,11 +71,16 @@ class SharedProgress {
   std::chrono::steady_clock::time_point lastReport_{};
 };
 
-// How one request ended, after its retries.
+// How one request ended, after its retries: the last exchange's result (FetchRange's), and
+// why the writer refused its bytes, if it did.
 struct RequestResult {
   int rc = 206;
   ArchiveVerdict verdict = ArchiveVerdict::kSafe;
   platform::FileError fileError = platform::FileError::kOk;
+
+  bool done() const {
+    return rc == 206 && verdict == ArchiveVerdict::kSafe && fileError == platform::FileError::kOk;
+  }
 };
 
 // Fetches one request into the staging folder. A cut connection is tried again from the
@@ -89,7 +94,7 @@ RequestResult RunRequest(const RemoteArchive& remote, const RangeRequest& reques
                 static_cast<size_t>(request.end - request.first));
     if (writer.completed() == request.pieces.size()) return {};
     return {
-        net::kFileWriteFailed,
+        206,
         writer.fileError() == platform::FileError::kOk && writer.verdict() == ArchiveVerdict::kSafe
             ? ArchiveVerdict::kLocalMismatch
             : writer.verdict(),
@@ -111,7 +116,7 @@ RequestResult RunRequest(const RemoteArchive& remote, const RangeRequest& reques
         });
     if (writer.verdict() != ArchiveVerdict::kSafe ||
         writer.fileError() != platform::FileError::kOk) {
-      return {net::kFileWriteFailed, writer.verdict(), writer.fileError()};
+      return {rc, writer.verdict(), writer.fileError()};
     }
     if (rc == 206) return {};
     const bool cut =
@@ -141,7 +146,7 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
   const auto work = [&] {
     for (size_t i = next++; i < requests.size(); i = next++) {
       results[i] = RunRequest(remote, requests[i], staging, shared, phase, stop);
-      if (results[i].rc != 206) stop = true;
+      if (!results[i].done()) stop = true;
     }
   };
   {

@@ -51,17 +51,18 @@ bool IsDirectory(const std::string& path);
 // Creates the folder and every missing parent. An existing folder is success.
 FileResult CreateDirectories(const std::string& path);
 
-// Reads the whole file as bytes. False when it can't be opened or read.
-bool ReadFileBytes(const std::string& path, std::string* bytes);
+// Reads the whole file as bytes. Fails, saying why, when it can't be opened or read (a
+// folder is kFailed).
+FileResult ReadFileBytes(const std::string& path, std::string* bytes);
 
-// Reads up to `size` bytes from `offset` and gives the file's whole size. False when the
-// file can't be opened or read.
-bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
-                   uint64_t* fileSize);
+// Reads up to `size` bytes from `offset` and gives the file's whole size. Fails, saying
+// why, when the file can't be opened or read.
+FileResult ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
+                         uint64_t* fileSize);
 
 // Reads exactly `size` bytes from `offset` into `buffer` (little-endian samples are read
-// straight into their array this way). False when fewer are there.
-bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size);
+// straight into their array this way). kFailed when fewer are there.
+FileResult ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size);
 
 // Who may read a file the program writes: everyone the system lets (the default), or,
 // where the platform has such permissions, this user only (the settings, with the token).
@@ -160,25 +161,28 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the file or truncates an existing one.
-  bool Open(const std::string& path);
+  FileResult Open(const std::string& path);
   // Opens an existing file to go on writing after its first `offset` bytes (whatever is
   // past them is cut off): a download that continues.
-  bool OpenAt(const std::string& path, uint64_t offset);
-  // False once any write has failed.
-  bool Write(const char* data, size_t size);
+  FileResult OpenAt(const std::string& path, uint64_t offset);
+  // Fails, with the first failure's reason, once any write has failed (a full volume is
+  // kNoSpace).
+  FileResult Write(const char* data, size_t size);
   // Writes what is buffered, then goes on writing at `offset` from the start (a header
   // that is known only once the rest is written).
-  bool Seek(uint64_t offset);
-  // Writes what is buffered and closes; false when anything failed.
-  bool Close();
+  FileResult Seek(uint64_t offset);
+  // Writes what is buffered and closes; the first failure's reason when anything failed.
+  FileResult Close();
 
  private:
-  bool Flush();
+  FileResult Flush();
+  // Keeps the first failure: the platform's reason for the call that just failed.
+  FileResult Failed();
 
   intptr_t handle_;
   std::vector<char> buffer_;
   size_t used_ = 0;
-  bool failed_ = false;
+  FileError error_ = FileError::kOk;
 };
 
 }  // namespace platform

@@ -65,62 +65,74 @@ OutputFile::~OutputFile() {
   if (handle_ != kNoRawFile) CloseRaw(handle_);
 }
 
-bool OutputFile::Open(const std::string& path) {
+FileResult OutputFile::Failed() {
+  if (error_ == FileError::kOk) {
+    error_ = FileResult::LastError().error();
+    if (error_ == FileError::kOk) error_ = FileError::kFailed;
+  }
+  return error_;
+}
+
+FileResult OutputFile::Open(const std::string& path) {
   handle_ = CreateRawForWrite(path);
   used_ = 0;
-  failed_ = handle_ == kNoRawFile;
-  return !failed_;
+  error_ = FileError::kOk;
+  return handle_ == kNoRawFile ? Failed() : FileResult();
 }
 
-bool OutputFile::OpenAt(const std::string& path, uint64_t offset) {
+FileResult OutputFile::OpenAt(const std::string& path, uint64_t offset) {
   handle_ = OpenRawAt(path, offset);
   used_ = 0;
-  failed_ = handle_ == kNoRawFile;
-  return !failed_;
+  error_ = FileError::kOk;
+  return handle_ == kNoRawFile ? Failed() : FileResult();
 }
 
-bool OutputFile::Write(const char* data, size_t size) {
-  if (failed_) return false;
+FileResult OutputFile::Write(const char* data, size_t size) {
+  if (error_ != FileError::kOk) return error_;
   if (used_ + size > buffer_.size()) {
-    if (!Flush()) return false;
+    if (FileResult flushed = Flush(); !flushed) return flushed;
     if (size >= buffer_.size()) {  // a large piece goes straight to the file
-      failed_ = !WriteRaw(handle_, data, size);
-      return !failed_;
+      return WriteRaw(handle_, data, size) ? FileResult() : Failed();
     }
   }
   std::memcpy(buffer_.data() + used_, data, size);
   used_ += size;
-  return true;
+  return FileResult();
 }
 
-bool OutputFile::Flush() {
-  if (used_ > 0 && !failed_) failed_ = !WriteRaw(handle_, buffer_.data(), used_);
+FileResult OutputFile::Flush() {
+  if (used_ > 0 && error_ == FileError::kOk && !WriteRaw(handle_, buffer_.data(), used_)) {
+    Failed();
+  }
   used_ = 0;
-  return !failed_;
+  return error_;
 }
 
-bool OutputFile::Seek(uint64_t offset) {
-  if (!Flush()) return false;
-  failed_ = !SeekRaw(handle_, offset);
-  return !failed_;
+FileResult OutputFile::Seek(uint64_t offset) {
+  if (FileResult flushed = Flush(); !flushed) return flushed;
+  return SeekRaw(handle_, offset) ? FileResult() : Failed();
 }
 
-bool OutputFile::Close() {
-  if (handle_ == kNoRawFile) return false;
+FileResult OutputFile::Close() {
+  if (handle_ == kNoRawFile) return error_ == FileError::kOk ? FileError::kFailed : error_;
   Flush();
   const bool closed = CloseRaw(handle_);
   handle_ = kNoRawFile;
-  return closed && !failed_;
+  if (!closed) Failed();
+  return error_;
 }
 
-bool ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
-                   uint64_t* fileSize) {
+FileResult ReadFileRange(const std::string& path, uint64_t offset, size_t size, std::string* bytes,
+                         uint64_t* fileSize) {
   uint64_t writeTime = 0;
-  if (!FileSizeAndTime(path, fileSize, &writeTime) || IsDirectory(path)) return false;
+  if (!FileSizeAndTime(path, fileSize, &writeTime)) return FileResult::LastError();
+  if (IsDirectory(path)) return FileError::kFailed;
   std::string out(offset >= *fileSize ? 0 : std::min<uint64_t>(size, *fileSize - offset), '\0');
-  if (!out.empty() && !ReadFileInto(path, offset, out.data(), out.size())) return false;
+  if (!out.empty()) {
+    if (FileResult read = ReadFileInto(path, offset, out.data(), out.size()); !read) return read;
+  }
   *bytes = std::move(out);
-  return true;
+  return FileResult();
 }
 
 }  // namespace platform

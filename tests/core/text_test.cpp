@@ -95,6 +95,9 @@ TEST(FileSystem, FailuresSayWhy) {
   const std::string other = dir.WriteFile("g.txt", "y");
   const std::string folder = dir.MakeDir("d");
   const std::string missing = dir.Join("missing");
+  std::string bytes;
+  uint64_t size = 0;
+  char buffer[2];
   struct Case {
     const char* what;
     platform::FileResult result;
@@ -112,6 +115,14 @@ TEST(FileSystem, FailuresSayWhy) {
        platform::FileError::kNotFound},
       {"a folder is no link", platform::RemoveLink(folder), platform::FileError::kFailed},
       {"a done rename", platform::RenamePath(other, dir.Join("h.txt")), platform::FileError::kOk},
+      {"read of nothing", platform::ReadFileBytes(missing, &bytes), platform::FileError::kNotFound},
+      {"read of a folder", platform::ReadFileBytes(folder, &bytes), platform::FileError::kFailed},
+      {"a range of nothing", platform::ReadFileRange(missing, 0, 1, &bytes, &size),
+       platform::FileError::kNotFound},
+      {"fewer bytes than asked", platform::ReadFileInto(file, 0, buffer, 2),
+       platform::FileError::kFailed},
+      {"a download into no folder", platform::OutputFile(16).Open(missing + "\\x.part"),
+       platform::FileError::kNotFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result.error(), c.want)
@@ -120,3 +131,16 @@ TEST(FileSystem, FailuresSayWhy) {
   }
   EXPECT_EQ(ReadBytes(file), "x") << "nothing was replaced";
 }
+
+#ifndef _WIN32
+// A full volume reads as such while a download or a ranged member is written, at the write
+// that meets it and at every call after.
+TEST(FileSystem, AFullVolumeSaysSo) {
+  if (!platform::PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  platform::OutputFile file(4);
+  ASSERT_TRUE(file.Open("/dev/full"));
+  EXPECT_EQ(file.Write("0123456789", 10).error(), platform::FileError::kNoSpace);
+  EXPECT_EQ(file.Write("x", 1).error(), platform::FileError::kNoSpace);
+  EXPECT_EQ(file.Close().error(), platform::FileError::kNoSpace);
+}
+#endif

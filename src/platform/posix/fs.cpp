@@ -143,13 +143,13 @@ FileResult CreateDirectories(const std::string& path) {
   return IsDirectory(native) ? FileResult() : FileError::kExists;
 }
 
-bool ReadFileBytes(const std::string& path, std::string* bytes) {
+FileResult ReadFileBytes(const std::string& path, std::string* bytes) {
   int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return FileResult::LastError();
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    return false;
+    return FileError::kFailed;
   }
   std::string out;
   char buffer[65536];
@@ -157,29 +157,33 @@ bool ReadFileBytes(const std::string& path, std::string* bytes) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const FileResult failed = FileResult::LastError();
       close(fd);
-      return false;
+      return failed;
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
   *bytes = std::move(out);
-  return true;
+  return FileResult();
 }
 
-bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
+FileResult ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
   const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return FileResult::LastError();
   size_t done = 0;
+  FileResult result;
   while (done < size) {
     const ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = FileResult::LastError();
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   close(fd);
-  return done == size;
+  if (done == size) return FileResult();
+  return result.ok() ? FileResult(FileError::kFailed) : result;
 }
 
 FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess access) {

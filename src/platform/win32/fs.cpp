@@ -111,38 +111,43 @@ FileResult CreateDirectories(const std::string& path) {
   return IsDirectory(path) ? FileResult() : FileError::kExists;
 }
 
-bool ReadFileBytes(const std::string& path, std::string* bytes) {
+FileResult ReadFileBytes(const std::string& path, std::string* bytes) {
   win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
+  if (!file) return FileResult::LastError();
   std::string out;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      return FileResult::LastError();
+    }
     if (got == 0) break;
     out.append(buffer, got);
   }
   *bytes = std::move(out);
-  return true;
+  return FileResult();
 }
 
-bool ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
+FileResult ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size) {
   win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER position;
   position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!file || !SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN)) return false;
+  if (!file || !SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN)) {
+    return FileResult::LastError();
+  }
   size_t done = 0;
   while (done < size) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
-    if (!ReadFile(file.get(), buffer + done, want, &got, nullptr) || got == 0) return false;
+    if (!ReadFile(file.get(), buffer + done, want, &got, nullptr)) return FileResult::LastError();
+    if (got == 0) return FileError::kFailed;
     done += got;
   }
-  return true;
+  return FileResult();
 }
 
 FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, FileAccess) {
