@@ -1,7 +1,5 @@
 #include "packages/staging.h"
 
-#include <array>
-#include <mutex>
 
 #include "core/glider_layout.h"
 #include "core/log.h"
@@ -26,54 +24,12 @@ constexpr uint32_t kDeleteLimitMs = 30000;
 
 const char* const kStagingPrefix = ".orvane_staging_";
 const char* const kPreviousPrefix = ".orvane_previous_";
-// Versions before the resumable download kept the archive at "orvane_install_<product>.zip"
-// and then "orvane_install_<product>_<process>_<n>.zip" in the temporary folder; a killed
-// one left it there.
-const char* const kOlderArchivePrefix = "orvane_install_";
 
-// The main glider's custom media folders, relative to its package folder, and their names
-// in an older version's backup folder.
+// The main glider's custom media folders, relative to its package folder.
 const char* const kMediaFolders[] = {glider::kSoundCustomMedia, glider::kWaveCustomMedia};
-const char* const kBackupParts[] = {"snd", "wav"};
 
 std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
   return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
-}
-
-// Splits "<prefix><product>_<process>" into its numbers; false for any other name.
-bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
-                        uint32_t* process) {
-  const std::string start = prefix;
-  if (name.compare(0, start.size(), start) != 0) return false;
-  const std::string rest = name.substr(start.size());
-  const size_t sep = rest.find('_');
-  if (sep != 1 || rest[0] < '0' || rest[0] >= '0' + kProductCount || sep + 1 >= rest.size() ||
-      rest.find_first_not_of("0123456789", sep + 1) != std::string::npos ||
-      rest.size() - sep - 1 > 9) {
-    return false;
-  }
-  *product = rest[0] - '0';
-  *process = static_cast<uint32_t>(std::stoul(rest.substr(sep + 1)));
-  return true;
-}
-
-std::mutex gActiveMutex;
-std::array<bool, kProductCount> gActive{};
-std::array<bool, kProductCount> gLocked{};  // this process holds the product's lock
-
-bool ActiveHere(int product, uint32_t process) {
-  std::lock_guard<std::mutex> lock(gActiveMutex);
-  return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
-}
-
-// Another copy of the program is installing or removing the product now.
-bool LockedElsewhere(int product) {
-  {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    if (gLocked[static_cast<size_t>(product)]) return false;
-  }
-  platform::FileLock probe;
-  return probe.TryLock(ProductLockPath(product)).error() == platform::FileError::kInUse;
 }
 
 // A set-aside folder's content goes back when nothing took its place; the main glider's
@@ -109,64 +65,28 @@ void DeleteSetAside(const std::string& previous) {
   DeleteTree(previous);
 }
 
-// Archives in the temporary folder that an older version's killed run left.
-void DeleteOlderVersionsArchives() {
-  const std::string temp = platform::TempFolder();
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(temp, &entries)) return;
-  for (const platform::FolderEntry& entry : entries) {
-    int product = 0;
-    uint32_t process = 0;
-    const size_t dot = entry.name.rfind('.');
-    if (dot == std::string::npos || entry.name.substr(dot) != ".zip") continue;
-    // The oldest name has the product alone: "orvane_install_1.zip".
-    const bool productOnly = entry.name.size() == std::string(kOlderArchivePrefix).size() + 5 &&
-                             ParseOwnFolderName(entry.name.substr(0, dot) + "_0",
-                                                kOlderArchivePrefix, &product, &process);
-    const std::string stem = entry.name.substr(0, entry.name.rfind('_', dot));
-    if (!productOnly &&
-        (!ParseOwnFolderName(stem, kOlderArchivePrefix, &product, &process) ||
-         process == platform::CurrentProcessId() || platform::IsProcessAlive(process))) {
-      continue;
-    }
-    platform::DeleteFileAt(temp + entry.name);
-  }
-}
-
 }  // namespace
+
+bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
+                        uint32_t* process) {
+  const std::string start = prefix;
+  if (name.compare(0, start.size(), start) != 0) return false;
+  const std::string rest = name.substr(start.size());
+  const size_t sep = rest.find('_');
+  if (sep != 1 || rest[0] < '0' || rest[0] >= '0' + kProductCount || sep + 1 >= rest.size() ||
+      rest.find_first_not_of("0123456789", sep + 1) != std::string::npos ||
+      rest.size() - sep - 1 > 9) {
+    return false;
+  }
+  *product = rest[0] - '0';
+  *process = static_cast<uint32_t>(std::stoul(rest.substr(sep + 1)));
+  return true;
+}
 
 StagingFolders OwnStagingFolders(const std::string& community, int product) {
   const uint32_t self = platform::CurrentProcessId();
   return {community + "\\" + OwnFolderName(kStagingPrefix, product, self),
           community + "\\" + OwnFolderName(kPreviousPrefix, product, self)};
-}
-
-ActiveInstall::ActiveInstall(int product) : product_(product) {
-  std::lock_guard<std::mutex> lock(gActiveMutex);
-  gActive[static_cast<size_t>(product_)] = true;
-}
-
-ActiveInstall::~ActiveInstall() {
-  std::lock_guard<std::mutex> lock(gActiveMutex);
-  gActive[static_cast<size_t>(product_)] = false;
-}
-
-std::string ProductLockPath(int product) {
-  return platform::TempFolder() + "orvane_lock_" + kProducts[product].key;
-}
-
-ProductLock::ProductLock(int product) : product_(product) {
-  const platform::FileResult locked = lock_.TryLock(ProductLockPath(product));
-  heldElsewhere_ = locked.error() == platform::FileError::kInUse;
-  if (!locked) return;
-  std::lock_guard<std::mutex> lock(gActiveMutex);
-  gLocked[static_cast<size_t>(product_)] = true;
-}
-
-ProductLock::~ProductLock() {
-  if (!lock_.held()) return;
-  std::lock_guard<std::mutex> lock(gActiveMutex);
-  gLocked[static_cast<size_t>(product_)] = false;
 }
 
 void DeleteTree(const std::string& path) {
@@ -282,31 +202,6 @@ InstallOutcome SwapStagedInstall(int product, const std::string& community,
                                        ? "in place of the previous version, which is deleted"
                                        : "in place in the Community folder");
   return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
-}
-
-InstallOutcome MergeLeftoverMediaBackup(const std::string& community) {
-  const std::string backup = community + kCustomMediaBackup;
-  if (!platform::PathExists(backup)) return InstallOutcome();
-  const std::string package =
-      community + "\\" + kProducts[static_cast<int>(Product::kCalyra)].packageFolder;
-  bool restored = true;
-  bool kept = false;
-  for (size_t i = 0; i < 2; ++i) {
-    const std::string saved = backup + "\\" + kBackupParts[i];
-    if (!platform::PathExists(saved)) continue;
-    const BackupMerge merge = MergeBackupInto(saved, package + "\\" + kMediaFolders[i]);
-    restored = restored && merge.complete;
-    kept = kept || merge.anyKept;
-  }
-  if (!restored || kept) {
-    // Nothing of it is deleted: it holds what is not in place.
-    InstallOutcome outcome =
-        Failed(restored ? InstallFailure::kBackupCopiesKept : InstallFailure::kBackupNotRestored);
-    outcome.path = backup;
-    return outcome;
-  }
-  DeleteTree(backup);
-  return InstallOutcome();
 }
 
 void RecoverInterruptedInstalls() {

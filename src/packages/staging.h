@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "packages/legacy.h"
 #include "packages/outcome.h"
+#include "packages/product_lock.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
 namespace packages {
-
-// Where an older version backed up the user's custom media during an install, below the
-// Community folder.
-inline constexpr const char* kCustomMediaBackup = "\\.orvane_custmedia_tmp";
 
 // This process's staging and set-aside folders for a product: dot-folders, which the
 // simulator does not load, on the Community folder's own volume, so that moving in and
@@ -26,43 +24,10 @@ struct StagingFolders {
 };
 StagingFolders OwnStagingFolders(const std::string& community, int product);
 
-// Marks a product's install as at work in this process for a scope: recovery then leaves
-// its folders alone. (Installs of different products run at the same time.)
-class ActiveInstall {
- public:
-  explicit ActiveInstall(int product);
-  ~ActiveInstall();
-  ActiveInstall(const ActiveInstall&) = delete;
-  ActiveInstall& operator=(const ActiveInstall&) = delete;
-
- private:
-  int product_;
-};
-
-// The lock that says a copy of the program is installing or removing a product, held for
-// the whole span (the download included) in the temporary folder
-// ("orvane_lock_<key>"). The system releases it when that copy ends, however it ends, so a
-// staging folder, a set-aside package or a partial download belongs to a running copy only
-// while its product's lock is held.
-class ProductLock {
- public:
-  explicit ProductLock(int product);
-  ~ProductLock();
-  ProductLock(const ProductLock&) = delete;
-  ProductLock& operator=(const ProductLock&) = delete;
-
-  // Another copy of the program holds the product's lock. (Where no lock file can be made
-  // at all, the install goes on without one and fails where it writes.)
-  bool heldElsewhere() const { return heldElsewhere_; }
-
- private:
-  int product_;
-  platform::FileLock lock_;
-  bool heldElsewhere_ = false;
-};
-
-// "<temp folder>orvane_lock_<key>".
-std::string ProductLockPath(int product);
+// Splits "<prefix><product>_<process>" (the program's own folder and file names) into its
+// numbers; false for any other name.
+bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
+                        uint32_t* process);
 
 // Deletes a folder tree; a link in its place goes as a link.
 void DeleteTree(const std::string& path);
@@ -83,11 +48,6 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 // staging took a while), the swap, and an older version's media backup merged back.
 InstallOutcome SwapStagedInstall(int product, const std::string& community,
                                  const StagingFolders& folders, bool previousKept);
-
-// A custom media backup folder left by an older version is the only copy of what it holds:
-// its files go into the installed main glider, and the folder goes only when each of them
-// is there with the same bytes.
-InstallOutcome MergeLeftoverMediaBackup(const std::string& community);
 
 // Finishes or rolls back what an install or removal that was killed left in the Community
 // folder: a package folder set aside comes back when no new one took its place, staging

@@ -1,0 +1,62 @@
+#include "packages/product_lock.h"
+
+#include <array>
+#include <mutex>
+
+#include "packages/catalog.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace packages {
+
+namespace {
+
+std::mutex gActiveMutex;
+std::array<bool, core::kProductCount> gActive{};
+std::array<bool, core::kProductCount> gLocked{};  // this process holds the product's lock
+
+}  // namespace
+
+bool ActiveHere(int product, uint32_t process) {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
+}
+
+bool LockedElsewhere(int product) {
+  {
+    std::lock_guard<std::mutex> lock(gActiveMutex);
+    if (gLocked[static_cast<size_t>(product)]) return false;
+  }
+  platform::FileLock probe;
+  return probe.TryLock(ProductLockPath(product)).error() == platform::FileError::kInUse;
+}
+
+ActiveInstall::ActiveInstall(int product) : product_(product) {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gActive[static_cast<size_t>(product_)] = true;
+}
+
+ActiveInstall::~ActiveInstall() {
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gActive[static_cast<size_t>(product_)] = false;
+}
+
+std::string ProductLockPath(int product) {
+  return platform::TempFolder() + "orvane_lock_" + kProducts[product].key;
+}
+
+ProductLock::ProductLock(int product) : product_(product) {
+  const platform::FileResult locked = lock_.TryLock(ProductLockPath(product));
+  heldElsewhere_ = locked.error() == platform::FileError::kInUse;
+  if (!locked) return;
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gLocked[static_cast<size_t>(product_)] = true;
+}
+
+ProductLock::~ProductLock() {
+  if (!lock_.held()) return;
+  std::lock_guard<std::mutex> lock(gActiveMutex);
+  gLocked[static_cast<size_t>(product_)] = false;
+}
+
+}  // namespace packages

@@ -1,0 +1,56 @@
+// Who is installing a product: this process (ActiveInstall, for a scope), and any copy of
+// the program (ProductLock, for the whole span of an install or a removal, the download
+// included). Recovery asks both before it touches a folder that may be another run's.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/fs.h"
+
+namespace packages {
+
+// Marks a product's install as at work in this process for a scope: recovery then leaves
+// its folders alone. (Installs of different products run at the same time.)
+class ActiveInstall {
+ public:
+  explicit ActiveInstall(int product);
+  ~ActiveInstall();
+  ActiveInstall(const ActiveInstall&) = delete;
+  ActiveInstall& operator=(const ActiveInstall&) = delete;
+
+ private:
+  int product_;
+};
+
+// The lock that says a copy of the program is installing or removing a product, held for
+// the whole span (the download included) in the temporary folder
+// ("orvane_lock_<key>"). The system releases it when that copy ends, however it ends, so a
+// staging folder, a set-aside package or a partial download belongs to a running copy only
+// while its product's lock is held.
+class ProductLock {
+ public:
+  explicit ProductLock(int product);
+  ~ProductLock();
+  ProductLock(const ProductLock&) = delete;
+  ProductLock& operator=(const ProductLock&) = delete;
+
+  // Another copy of the program holds the product's lock. (Where no lock file can be made
+  // at all, the install goes on without one and fails where it writes.)
+  bool heldElsewhere() const { return heldElsewhere_; }
+
+ private:
+  int product_;
+  platform::FileLock lock_;
+  bool heldElsewhere_ = false;
+};
+
+// "<temp folder>orvane_lock_<key>".
+std::string ProductLockPath(int product);
+
+// This process has an install of the product at work, and `process` is this process.
+bool ActiveHere(int product, uint32_t process);
+
+// Another copy of the program is installing or removing the product now.
+bool LockedElsewhere(int product);
+
+}  // namespace packages
