@@ -68,12 +68,7 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
                   std::to_string(counter.fetch_add(1)) + ".txt";
   const auto started = std::chrono::steady_clock::now();
   const int rc = gState.hooks.runProcess(run, limitMs);
-#ifdef _WIN32
-  const std::string& line = command.windowsLine;
-#else
-  std::string line;
-  for (const std::string& arg : command.argv) line += (line.empty() ? "" : " ") + arg;
-#endif
+  const std::string line = platform::CommandText(command);
   std::string said;
   uint64_t size = 0;
   if (platform::FileSize(run.errorFile, &size) && size > 0) {

@@ -19,6 +19,10 @@ struct SystemCommand {
   std::string errorFile = {};
 };
 
+// The command as this platform runs it, for the log: the Windows command line, or the
+// argument vector joined by spaces.
+std::string CommandText(const SystemCommand& command);
+
 // Starts the command without a window and waits at most `limitMs`. Returns its exit code,
 // kCommandNotStarted when it could not be started, or kCommandTimedOut (the child, and on
 // Linux everything it started, is ended).

@@ -124,4 +124,10 @@ std::string SystemDescription() {
   return std::string(name.sysname) + " " + name.release + " " + name.machine;
 }
 
+std::string CommandText(const SystemCommand& command) {
+  std::string line;
+  for (const std::string& arg : command.argv) line += (line.empty() ? "" : " ") + arg;
+  return line;
+}
+
 }  // namespace platform

@@ -128,4 +128,6 @@ std::string SystemDescription() {
   return text;
 }
 
+std::string CommandText(const SystemCommand& command) { return command.windowsLine; }
+
 }  // namespace platform
