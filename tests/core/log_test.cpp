@@ -43,14 +43,15 @@ TEST_F(LogTest, OneEventOneLineAndNoSecret) {
   const std::string token = "tok-3f9a8c1d2e7b";
   HideInLog(token);
   HideInLog("abc");  // too short to hide: it would blank out words
-  LogWarning("net", "GET /validate with Bearer " + token + " failed");
+  LogWarning("net", "GET /validate with Bearer " + token + " failed, again: " + token);
   LogError("install calyra", "Extraction failed (exit 1).\r\ntar: cannot open abc");
   FlushLog();
   const std::vector<std::string> lines = Lines(folder + "/orvane.log");
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
   EXPECT_TRUE(lines[0].ends_with(" INFO install calyra: before the writer started"));
-  EXPECT_TRUE(lines[1].ends_with(" WARN net: GET /validate with Bearer [hidden] failed"))
+  EXPECT_TRUE(
+      lines[1].ends_with(" WARN net: GET /validate with Bearer [hidden] failed, again: [hidden]"))
       << lines[1];
   EXPECT_TRUE(lines[2].ends_with("Extraction failed (exit 1).  tar: cannot open abc")) << lines[2];
 }

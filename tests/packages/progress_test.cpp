@@ -143,3 +143,16 @@ TEST(ProgressText, BytesFromBeforeCountForThePercentOnly) {
   EXPECT_EQ(ProgressLine(meter, 30, 30 * kMB, 100 * kMB, 0, At(4, t0)),
             "30% | 20 MB/s | 00:04 / ~00:03");
 }
+
+// The speed is measured from the last report at or before the window's start: a report
+// exactly on that edge is the one kept, not the one before it.
+TEST(ProgressText, TheWindowStartsAtTheReportOnItsEdge) {
+  const Clock::time_point t0 = Clock::now();
+  ProgressMeter meter(nullptr, 0, t0);
+  ProgressLine(meter, 0, 0, 100 * kMB, 0, At(1, t0));
+  ProgressLine(meter, 3, 3 * kMB, 100 * kMB, 0, At(3, t0));
+  // From 1 s to 4 s: 3 MB in 3 s; counted from 0 s it would be 768 KB/s.
+  EXPECT_EQ(ProgressLine(meter, 3, 3 * kMB, 100 * kMB, 0,
+                         At(1 + std::chrono::duration<double>(kSpeedWindow).count(), t0)),
+            "3% | 1 MB/s | 00:04 / ~01:37");
+}

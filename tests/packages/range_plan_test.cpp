@@ -2,6 +2,8 @@
 // fetched, how requests merge, and when the whole download is cheaper or the only way.
 #include "packages/range_plan.h"
 
+#include "packages/preflight.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -185,5 +187,55 @@ TEST(PlanRanges, MoreThanTheShareChangedIsDownloadedWhole) {
         PlanRanges(entries, written, std::vector<InstalledFile>(7), 70000, archive, archive, &why);
     EXPECT_EQ(plan.has_value(), archive == 100000u);
     if (!plan) EXPECT_EQ(why.words, "more than 70 % changed");
+  }
+}
+
+// Windows' limits count UTF-16 units: a file's full path may have 259, a folder's 248 (with
+// room for a file name of its own: 247 plus the separator). The staging folder is the
+// longest place a member is written to, whatever path reached it.
+TEST(PathLengths, CountUtf16UnitsUpToTheLimitItself) {
+  const std::string staging = "C:\\" + std::string(96, 's');  // 99 units
+  const auto name = [](size_t units, const std::string& unit = "a") {
+    std::string text = "pkg\\";
+    for (size_t i = 4; i < units;) {
+      text += unit;
+      i += unit == "\xF0\x9F\x98\x80" ? 2 : 1;
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string member;
+    bool fits;
+  };
+  // 99 + 1 separator + the member: a file of 159 units ends at 259, a folder of 148 (its
+  // slash included) at 248.
+  const Case cases[] = {
+      {"a file at the limit", name(159), true},
+      {"a file one past it", name(160), false},
+      {"two-byte letters count once", name(159, "\xC3\xA9"), true},
+      {"a letter beyond the BMP counts twice", name(160, "\xF0\x9F\x98\x80"), false},
+      {"a folder at its limit", name(147) + "/", true},
+      {"a folder one past it", name(148) + "/", false},
+  };
+  for (const Case& c : cases) {
+    ZipEntry member;
+    member.name = c.member;
+    const InstallOutcome outcome = CheckPathLengths(staging, {member}, {});
+    EXPECT_EQ(outcome.ok(), c.fits) << c.what;
+    if (!c.fits) EXPECT_EQ(outcome.failure, InstallFailure::kPathTooLong) << c.what;
+  }
+}
+
+// The ranged update trusts the directory before any member's bytes are seen: two members
+// whose bytes overlap (one read as the other) are refused there.
+TEST(DirectoryCheck, MembersThatShareBytesAreRefused) {
+  for (const uint64_t second : {134u, 135u}) {
+    std::vector<ZipEntry> entries = Members({0, second}, 100);
+    entries[0].name = "pkg/a";  // 30 + 5 + 100: its bytes end at 135
+    entries[1].name = "pkg/b";
+    EXPECT_EQ(CheckDirectory(entries, "pkg", 1000),
+              second < 135 ? ArchiveVerdict::kHiddenData : ArchiveVerdict::kSafe)
+        << second;
   }
 }

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <map>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
@@ -252,6 +256,8 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
       // Asked once more for a strong one; then Last-Modified pins the file.
       {"a weak ETag", {{"mode", "weak_etag"}}, 0, 3},
       {"the tail's request closed", {{"mode", "close"}, {"count", 1}}, 1, 2},
+      // Nothing would pin the ranges to one version of the file.
+      {"a tail without a validator", {{"mode", "no_validator"}, {"count", 1}}, 1, 2},
       {"ranged requests closed after every retry",
        {{"mode", "close"}, {"skip", 1}, {"count", 4}},
        1,
@@ -365,6 +371,18 @@ TEST_F(RangedUpdateTest, DeliveryFromAnotherOriginAndItsSurprises) {
          {"count", 1}}},
        kB2,
        {"main tail", "main range", "main tail", "main range"}},
+      // Its bytes would fit no better; the validator says at once that it is another file.
+      {"a rebuild with an ETag of its own, from a server that ignores If-Range",
+       {{{"endpoint", "download"},
+         {"mode", "rebuilt"},
+         {"put", {{kSoundXml, {{"text", kB2}}}}},
+         {"stored", true},
+         {"new_validator", true},
+         {"ignore_if_range", true},
+         {"skip", 1},
+         {"count", 1}}},
+       kB2,
+       {"main tail", "main range", "main whole"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,7 +406,45 @@ TEST_F(RangedUpdateTest, DeliveryFromAnotherOriginAndItsSurprises) {
       requests.push_back(seen);
       EXPECT_EQ(request["headers"].contains("authorization"), request["origin"] == "main")
           << "the session goes to the vendor's origin only: " << i;
+      if (!range.empty() && !range.starts_with("bytes=-")) {
+        EXPECT_NE(request["headers"].value("if-range", ""), "") << "pinned to one file: " << i;
+      }
     }
     EXPECT_EQ(requests, c.requests);
   }
+}
+
+// A ranged request cut in its middle goes on from the first member not yet whole: what was
+// written and checked stays. The unchanged files are the installed ones, linked, not copies.
+TEST_F(RangedUpdateTest, ACutRangeGoesOnFromTheFirstMemberNotYetWhole) {
+  const std::string media = kGlider + "/SimObjects/Airplanes/Calyra2/common/sound/Media/";
+  InstallVersionA();
+  // Two neighbours: one request, the first member whole after its first 20,100 bytes or so.
+  EditArchive("calyra", {{"put",
+                          {{media + "Ambient/Thermal_Song.wav", {{"size", 20000}}},
+                           {media + "Glider_Theme.wav", {{"size", 20000}}}}},
+                         {"stored", true}});
+#ifndef _WIN32
+  struct stat before {};
+  ASSERT_EQ(stat((community_ + "/" + kGlider + "/padding.bin").c_str(), &before), 0);
+#endif
+  AddFault(
+      {{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 30000}, {"skip", 1}, {"count", 1}});
+  const size_t earlier = DownloadRanges().size();
+  ASSERT_EQ(Update(), "");
+  std::vector<std::string> ranges = DownloadRanges();
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(earlier));
+  ASSERT_EQ(ranges.size(), 3u);
+  unsigned long long first = 0, last = 0, again = 0, end = 0;
+  ASSERT_EQ(std::sscanf(ranges[1].c_str(), "bytes=%llu-%llu", &first, &last), 2) << ranges[1];
+  ASSERT_EQ(std::sscanf(ranges[2].c_str(), "bytes=%llu-%llu", &again, &end), 2) << ranges[2];
+  EXPECT_EQ(end, last);
+  EXPECT_GT(again, first + 20000) << "not from the request's start";
+  EXPECT_LT(again, first + 30000) << "the member cut in its middle is asked for again";
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+#ifndef _WIN32
+  struct stat after {};
+  ASSERT_EQ(stat((community_ + "/" + kGlider + "/padding.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "linked into the new version, not copied";
+#endif
 }

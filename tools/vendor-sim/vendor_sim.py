@@ -35,13 +35,14 @@ that), ignore_ranges (a download answers 200 with the whole file even when a ran
 for), changed (the download's file is replaced by a different one before the answer: a
 new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", and so never
 matches If-Range; also a member "weak_etag": true of any fault; a member "rate" of any fault
-paces the download at that many bytes a second), bad_range (a 206 whose
+paces the download at that many bytes a second; "ignore_if_range": true serves a range
+whatever If-Range says), no_validator (neither ETag nor Last-Modified), bad_range (a 206 whose
 Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
 to the file's length; the bytes are the ones asked for), corrupt (the middle byte of the
 body is inverted: a range with other bytes), rebuilt (before the answer the download's
 archive is edited as /_admin/edit does, with the members "put", "remove", "rename",
 "stored", and keeps the old file's ETag and Last-Modified: a rebuild deployed with the same
-size and time), redirect (a download answered with "status",
+size and time; with "new_validator", a validator of its own), redirect (a download answered with "status",
 default 302, and a Location: "location" with {cdn}, {origin}, {tls} and {key} replaced,
 default "{cdn}/files/{key}.zip?sig=signed-secret": the product's archive on the second
 origin, as a shop hands a file to a CDN with a signed URL). Any fault with "skip": N leaves the endpoint's
@@ -196,6 +197,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.cut_after = None
         self.ignore_ranges = False
         self.weak_etag = False
+        self.ignore_if_range = False
+        self.no_validator = False
         self.range_shift = (0, 0, 0)
         self.corrupt = False
         length = int(self.headers.get("Content-Length") or 0)
@@ -233,6 +236,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """Answers for a fault; False when the normal answer should follow."""
         mode = fault["mode"]
         self.weak_etag = bool(fault.get("weak_etag", False))
+        self.ignore_if_range = bool(fault.get("ignore_if_range", False))
+        self.no_validator = bool(fault.get("no_validator", False))
         self.spread_rate = float(fault.get("rate", 0))  # any fault may pace the download
         if mode == "close":
             self.close_connection = True
@@ -259,6 +264,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         if mode == "weak_etag":
             self.weak_etag = True
+            return False
+        if mode == "no_validator":
+            self.no_validator = True
             return False
         if mode == "corrupt":
             self.corrupt = True
@@ -383,8 +391,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         wanted = self.headers.get("Range", "")
         if_range = self.headers.get("If-Range")
         if (wanted.startswith("bytes=") and not self.ignore_ranges
-                and (if_range is None or (if_range in (etag, modified)
-                                          and not if_range.startswith("W/")))):
+                and (if_range is None or self.ignore_if_range
+                     or (if_range in (etag, modified) and not if_range.startswith("W/")))):
             first, _, last = wanted[len("bytes="):].partition("-")
             try:
                 if first:
@@ -411,8 +419,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                               f"{end + shift_start + shift_end}"
                                               f"/{size + shift_total}")
         self.send_header("Accept-Ranges", "bytes")
-        self.send_header("ETag", etag)
-        self.send_header("Last-Modified", modified)
+        if not self.no_validator:
+            self.send_header("ETag", etag)
+            self.send_header("Last-Modified", modified)
         self.send_header("Content-Disposition", f'attachment; filename="{key}.zip"')
         if self.cut_after is not None:
             self.send_header("Connection", "close")
@@ -459,7 +468,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         products.edit_archive(path, rebuilt, fault.get("put", {}), fault.get("remove", []),
                               fault.get("rename", {}), fault.get("stored", False))
         with self.state.lock:
-            self.state.validators[rebuilt] = validator
+            if not fault.get("new_validator", False):
+                self.state.validators[rebuilt] = validator
             self.state.archives[key] = rebuilt
 
     def request_key(self):
