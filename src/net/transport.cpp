@@ -370,111 +370,183 @@ platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::st
   }
 }
 
-// Runs the transfer into `outputPath`. Returns 200 (for a 200 or a continuing 206), another
-// status, kTransportFailed or one of the download results; a 206 that does not continue the
-// file returns 206 with `rangeRefused` set.
-int Receive(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
-            Transfer* t) {
-  std::vector<std::string> headers{"Connection: Keep-Alive"};
-  if (t->from > 0) {
-    headers.push_back("Range: bytes=" + std::to_string(t->from) + "-");
-    headers.push_back("If-Range: " + t->validator);
-  } else if (t->tail) {
-    headers.push_back("Range: bytes=-" + std::to_string(t->tail->bytes));
+// Writes a download's body into its file: the whole file from a 200, or the rest of it from
+// a 206 that continues it. Checks the room first, notes a fresh start before its first byte
+// (so even a killed program can continue), and reports progress.
+class BodyWriter {
+ public:
+  BodyWriter(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
+             Transfer* t)
+      : path_(path), outputPath_(outputPath), progress_(progress), t_(t) {}
+
+  // The reply's head, a 200 or a 206 already found to continue the file. False when the
+  // body must not be taken (no room, no file).
+  bool Start(const platform::HttpResponseHead& head) {
+    if (head.status == 200) {
+      t_->total = ParseLength(head.contentLength);
+      if (!t_->notePath.empty()) NoteStart(t_->notePath, path_, head, t_->total);
+    }
+    const uint64_t base = t_->continued ? t_->from : 0;
+    uint64_t free = 0;
+    const uint64_t needed = t_->total > base ? t_->total - base : 0;
+    if (needed != 0 && platform::FreeDiskSpace(ParentFolder(outputPath_), &free) && free < needed) {
+      result_ = kNoSpaceForDownload;
+      return false;
+    }
+    if (!(t_->continued ? file_.OpenAt(outputPath_, base) : file_.Open(outputPath_))) {
+      result_ = kFileWriteFailed;
+      return false;
+    }
+    base_ = base;
+    lastReport_ = Clock::now();
+    return true;
   }
 
-  using Clock = std::chrono::steady_clock;
-  platform::OutputFile file(kDownloadFileBuffer);
-  int result = 200;
-  int lastPercent = -1;
-  Clock::time_point lastReport = Clock::now();
-  uint64_t base = 0;  // bytes in the file before this transfer's
+  bool Take(const char* data, size_t size) {
+    if (!file_.Write(data, size)) {
+      result_ = kFileWriteFailed;
+      return false;
+    }
+    t_->received += size;
+    if (progress_ && t_->total != 0) {
+      const uint64_t done = base_ + t_->received;
+      const int percent = static_cast<int>(done * 100 / t_->total);
+      const Clock::time_point now = Clock::now();
+      if (percent != lastPercent_ || now - lastReport_ >= kReportInterval) {
+        progress_(percent, done, t_->total, base_);
+        lastPercent_ = percent;
+        lastReport_ = now;
+      }
+    }
+    return true;
+  }
 
+  // 200 when the body was written (whole or not: Whole() tells), else why not.
+  int Finish() {
+    if (!file_.Close() && result_ == 200) result_ = kFileWriteFailed;
+    return result_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const std::string& path_;
+  const std::string& outputPath_;
+  ProgressCallback& progress_;
+  Transfer* t_;
+  platform::OutputFile file_{kDownloadFileBuffer};
+  int result_ = 200;
+  uint64_t base_ = 0;  // bytes in the file before this transfer's
+  int lastPercent_ = -1;
+  Clock::time_point lastReport_{};
+};
+
+// One GET of a download whose 200 (and, where `continues` accepts it, 206) reply is written
+// to the file; `other` sees any other 206 first and may take it instead. Returns 200 (for a
+// written body), another status, kTransportFailed or one of the download results.
+int DownloadExchange(const std::string& path, const std::string& outputPath,
+                     ProgressCallback& progress, Transfer* t, const std::vector<std::string>& range,
+                     const std::function<bool(const platform::HttpResponseHead&)>& continues,
+                     const platform::HttpReceiver& other = {}) {
+  std::vector<std::string> headers{"Connection: Keep-Alive"};
+  headers.insert(headers.end(), range.begin(), range.end());
+  BodyWriter writer(path, outputPath, progress, t);
+  bool taken = false;  // `other` took the reply
   platform::HttpReceiver receiver;
   receiver.onResponse = [&](const platform::HttpResponseHead& head) {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    uint64_t whole = 0;
-    if (head.status == 206 && t->tail) {
-      // The tail of the file, for a download by ranges; the file is not touched.
-      const std::string validator = Validator(head);
-      if (!ParseContentRange(head.contentRange, &first, &last, &whole) || last < first ||
-          last + 1 != whole || last - first + 1 != std::min(t->tail->bytes, whole) ||
-          validator.empty()) {
-        t->rangeRefused = true;
-        return false;
-      }
-      t->tail->session->validator = validator;
-      t->tail->session->weakEtag = head.etag.rfind("W/", 0) == 0;
-      t->tail->session->total = whole;
-      t->tailOpened = true;
-      t->tailExpected = last - first + 1;
-      return true;
+    if (head.status == 206 && other.onResponse) {
+      taken = other.onResponse(head);
+      if (taken || t->rangeRefused) return taken;
     }
-    if (head.status == 206 && t->from > 0) {
-      if (!ParseContentRange(head.contentRange, &first, &last, &whole) || first != t->from ||
-          last + 1 != whole || whole != t->expectedTotal) {
-        t->rangeRefused = true;
-        return false;
-      }
-      t->continued = true;
-      t->total = whole;
-      base = t->from;
-    } else if (head.status == 200) {
-      t->total = ParseLength(head.contentLength);
-      // Noted before the first byte is written, so even a killed program can continue.
-      if (!t->notePath.empty()) NoteStart(t->notePath, path, head, t->total);
-    } else {
+    if (head.status == 206 && !(continues && continues(head))) {
+      if (continues) t->rangeRefused = true;
       return false;
     }
-    uint64_t free = 0;
-    const uint64_t needed = t->total > base ? t->total - base : 0;
-    if (needed != 0 && platform::FreeDiskSpace(ParentFolder(outputPath), &free) && free < needed) {
-      result = kNoSpaceForDownload;
-      return false;
-    }
-    if (!(t->continued ? file.OpenAt(outputPath, base) : file.Open(outputPath))) {
-      result = kFileWriteFailed;
-      return false;
-    }
-    lastReport = Clock::now();
-    return true;
+    if (head.status != 200 && head.status != 206) return false;
+    return writer.Start(head);
   };
   receiver.onBody = [&](const char* data, size_t size) {
-    if (t->tailOpened) {
-      if (t->received + size > t->tailExpected || !t->tail->onBody(data, size)) return false;
-      t->received += size;
-      return true;
-    }
-    if (!file.Write(data, size)) {
-      result = kFileWriteFailed;
-      return false;
-    }
-    t->received += size;
-    if (progress && t->total != 0) {
-      const uint64_t done = base + t->received;
-      const int percent = static_cast<int>(done * 100 / t->total);
-      const Clock::time_point now = Clock::now();
-      if (percent != lastPercent || now - lastReport >= kReportInterval) {
-        progress(percent, done, t->total, base);
-        lastPercent = percent;
-        lastReport = now;
-      }
-    }
-    return true;
+    return taken ? other.onBody(data, size) : writer.Take(data, size);
   };
   DownloadUrl landed;
   const platform::HttpOutcome outcome =
       PerformDownload(VendorUrl(path), headers, kDownloadReadSize, receiver, &landed);
-  if (t->tailOpened) t->tail->session->url = landed;
+  if (taken && t->tail) t->tail->session->url = landed;
   t->bodyComplete = outcome.bodyComplete;
-  if (t->tailOpened) return 206;
+  if (taken) return 206;
   if (t->rangeRefused) return static_cast<int>(outcome.status);
   if (outcome.status != 200 && !(outcome.status == 206 && t->continued)) {
     return static_cast<int>(outcome.status);
   }
-  if (!file.Close() && result == 200) result = kFileWriteFailed;
-  return result;
+  return writer.Finish();
+}
+
+// The whole file, from its first byte.
+int WholeExchange(const std::string& path, const std::string& outputPath,
+                  ProgressCallback& progress, Transfer* t) {
+  return DownloadExchange(path, outputPath, progress, t, {}, nullptr);
+}
+
+// The rest of a file whose first `t->from` bytes are on disk, pinned by If-Range to the
+// version they are of: a 206 that continues the file is appended; a 200 (the file changed,
+// or ranges are not served) starts it over; a 206 of anything else is refused unwritten.
+int ContinueExchange(const std::string& path, const std::string& outputPath,
+                     ProgressCallback& progress, Transfer* t) {
+  return DownloadExchange(
+      path, outputPath, progress, t,
+      {"Range: bytes=" + std::to_string(t->from) + "-", "If-Range: " + t->validator},
+      [t](const platform::HttpResponseHead& head) {
+        uint64_t first = 0;
+        uint64_t last = 0;
+        uint64_t whole = 0;
+        if (!ParseContentRange(head.contentRange, &first, &last, &whole) || first != t->from ||
+            last + 1 != whole || whole != t->expectedTotal) {
+          return false;
+        }
+        t->continued = true;
+        t->total = whole;
+        return true;
+      });
+}
+
+// The file's tail only, for a download by ranges: a 206 with it, the file's length and a
+// strong validator opens the session and hands the bytes on, and nothing is written; a
+// 200 is the whole download, written as such.
+int TailExchange(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
+                 Transfer* t) {
+  platform::HttpReceiver tail;
+  tail.onResponse = [t](const platform::HttpResponseHead& head) {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    uint64_t whole = 0;
+    const std::string validator = Validator(head);
+    if (!ParseContentRange(head.contentRange, &first, &last, &whole) || last < first ||
+        last + 1 != whole || last - first + 1 != std::min(t->tail->bytes, whole) ||
+        validator.empty()) {
+      t->rangeRefused = true;
+      return false;
+    }
+    t->tail->session->validator = validator;
+    t->tail->session->weakEtag = head.etag.rfind("W/", 0) == 0;
+    t->tail->session->total = whole;
+    t->tailOpened = true;
+    t->tailExpected = last - first + 1;
+    return true;
+  };
+  tail.onBody = [t](const char* data, size_t size) {
+    if (t->received + size > t->tailExpected || !t->tail->onBody(data, size)) return false;
+    t->received += size;
+    return true;
+  };
+  return DownloadExchange(path, outputPath, progress, t,
+                          {"Range: bytes=-" + std::to_string(t->tail->bytes)}, nullptr, tail);
+}
+
+// The exchange the transfer asks for.
+int Receive(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
+            Transfer* t) {
+  if (t->from > 0) return ContinueExchange(path, outputPath, progress, t);
+  if (t->tail) return TailExchange(path, outputPath, progress, t);
+  return WholeExchange(path, outputPath, progress, t);
 }
 
 // The transfer delivered the whole file (as far as can be told without a length).
