@@ -10,7 +10,9 @@
 
 namespace packages {
 
-// A line that names the phase an install is in ("Extracting…"), called on the worker.
+// A line that names the phase an install is in ("Extracting…"). Called on the install's
+// worker, or on one of the threads of its ranged requests: one call at a time, never two
+// at once (the ranged update serialises its threads' calls).
 using PhaseCallback = std::function<void(const std::string&)>;
 
 // How often a cut connection is tried again, and the first pause (doubled for each further

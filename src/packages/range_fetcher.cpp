@@ -140,12 +140,19 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
                           const std::string& staging, uint64_t fetchBytes,
                           const net::ProgressCallback& progress, const PhaseCallback& phase) {
   SharedProgress shared(progress, fetchBytes);
+  // The request threads say "Connection lost, resuming…" one at a time.
+  std::mutex phaseMutex;
+  const PhaseCallback onePhase = [&phase, &phaseMutex](const std::string& line) {
+    if (!phase) return;
+    std::lock_guard<std::mutex> lock(phaseMutex);
+    phase(line);
+  };
   std::vector<RequestResult> results(requests.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   const auto work = [&] {
     for (size_t i = next++; i < requests.size(); i = next++) {
-      results[i] = RunRequest(remote, requests[i], staging, shared, phase, stop);
+      results[i] = RunRequest(remote, requests[i], staging, shared, onePhase, stop);
       if (!results[i].done()) stop = true;
     }
   };
