@@ -11,18 +11,17 @@
 #include "platform/fs.h"
 
 namespace media {
-using namespace core;
 
 namespace {
 
 constexpr uint64_t kMaxWavData = 0xFFFFFFFFull - 36;
 
 uint32_t Le32(const std::string& bytes, size_t at) {
-  return static_cast<uint32_t>(ReadLittleEndian(bytes, at, 4));
+  return static_cast<uint32_t>(core::ReadLittleEndian(bytes, at, 4));
 }
 
 uint16_t Le16(const std::string& bytes, size_t at) {
-  return static_cast<uint16_t>(ReadLittleEndian(bytes, at, 2));
+  return static_cast<uint16_t>(core::ReadLittleEndian(bytes, at, 2));
 }
 
 void Put32(std::string* out, uint32_t v) {

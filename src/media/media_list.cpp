@@ -10,7 +10,6 @@
 #include "platform/fs.h"
 
 namespace media {
-using namespace core;
 
 namespace {
 
@@ -28,7 +27,7 @@ bool IsTrackFile(const std::string& path) {
 
 }  // namespace
 
-std::string CustomMediaListPath() { return AppDataFilePath("custom_media_files.json"); }
+std::string CustomMediaListPath() { return core::AppDataFilePath("custom_media_files.json"); }
 
 std::string TitleFromPath(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -43,9 +42,9 @@ void LoadCustomMedia() {
   const std::string path = CustomMediaListPath();
   platform::RemoveStaleTemporaries(path);
   if (!path.empty() && platform::ReadFileBytes(path, &text)) {
-    const std::optional<Json> root = ParseJsonPrefix(text, kMaxListBytes);
+    const std::optional<core::Json> root = core::ParseJsonPrefix(text, kMaxListBytes);
     if (root && root->is_array()) {
-      for (const Json& item : *root) {
+      for (const core::Json& item : *root) {
         if (!item.is_string()) continue;
         const std::string file = item.get<std::string>();
         if (!IsTrackFile(file)) continue;
@@ -61,14 +60,14 @@ void LoadCustomMedia() {
 void SaveCustomMedia() {
   const std::string path = CustomMediaListPath();
   if (path.empty()) return;
-  Json list = Json::array();
+  core::Json list = core::Json::array();
   for (const CustomMediaEntry& entry : CustomMediaSnapshot()) list.push_back(entry.path);
-  platform::CreateDirectories(ParentFolder(path));
-  WriteTextFile(path, DumpJsonPretty(list));
+  platform::CreateDirectories(core::ParentFolder(path));
+  core::WriteTextFile(path, core::DumpJsonPretty(list));
 }
 
 void LoadSettingsAndCustomMedia() {
-  if (LoadSettings()) LoadCustomMedia();
+  if (core::LoadSettings()) LoadCustomMedia();
 }
 
 void ReplaceCustomMedia(std::vector<CustomMediaEntry> entries) {

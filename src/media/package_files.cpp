@@ -8,7 +8,6 @@
 #include "platform/fs.h"
 
 namespace media {
-using namespace core;
 
 namespace {
 
@@ -39,8 +38,8 @@ std::string SoundEntry(const std::string& nn, const std::string& slug) {
 // refuses, or the write fails.
 bool EditTextFile(const std::string& path, const std::function<bool(std::string*)>& edit) {
   std::string text;
-  if (!ReadTextFile(path, &text) || !edit(&text)) return false;
-  return WriteTextFile(path, text);
+  if (!core::ReadTextFile(path, &text) || !edit(&text)) return false;
+  return core::WriteTextFile(path, text);
 }
 
 size_t LineStart(const std::string& text, size_t pos) {
@@ -67,25 +66,25 @@ std::string Normalized(std::string path) {
   return path;
 }
 
-std::string EntryPath(const Json& entry) {
+std::string EntryPath(const core::Json& entry) {
   const auto it = entry.find("path");
   return it != entry.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 // The common frame of the layout edits: parse, edit "content", write back whole. A
 // manifest of another shape is not ours to rewrite.
-void EditLayout(const std::string& manifest, const std::function<void(Json&)>& edit) {
+void EditLayout(const std::string& manifest, const std::function<void(core::Json&)>& edit) {
   std::string text;
   if (!platform::ReadFileBytes(manifest, &text)) return;
-  std::optional<Json> root = ParseJsonPrefix(text);
+  std::optional<core::Json> root = core::ParseJsonPrefix(text);
   if (!root || !root->is_object()) return;
   const auto content = root->find("content");
   if (content == root->end() || !content->is_array()) return;
-  for (const Json& entry : *content) {
+  for (const core::Json& entry : *content) {
     if (!entry.is_object()) return;
   }
   edit(*content);
-  WriteTextFile(manifest, DumpJsonPretty(*root));
+  core::WriteTextFile(manifest, core::DumpJsonPretty(*root));
 }
 
 }  // namespace
@@ -178,9 +177,9 @@ bool RemoveWatchScriptMedia(const std::string& path) {
 
 void LayoutRemovePrefix(const std::string& manifest, const std::string& prefix) {
   const std::string wanted = Normalized(prefix);
-  EditLayout(manifest, [&](Json& content) {
-    Json kept = Json::array();
-    for (Json& entry : content) {
+  EditLayout(manifest, [&](core::Json& content) {
+    core::Json kept = core::Json::array();
+    for (core::Json& entry : content) {
       if (Normalized(EntryPath(entry)).rfind(wanted, 0) != 0) kept.push_back(std::move(entry));
     }
     content = std::move(kept);
@@ -190,17 +189,17 @@ void LayoutRemovePrefix(const std::string& manifest, const std::string& prefix) 
 void LayoutUpsertFile(const std::string& manifest, const std::string& path, uint64_t size,
                       uint64_t date) {
   const std::string wanted = Normalized(path);
-  EditLayout(manifest, [&](Json& content) {
-    for (Json& entry : content) {
+  EditLayout(manifest, [&](core::Json& content) {
+    for (core::Json& entry : content) {
       if (Normalized(EntryPath(entry)) == wanted) {
         entry["size"] = static_cast<int64_t>(size);
         entry["date"] = static_cast<int64_t>(date);
         return;
       }
     }
-    Json added = {{"date", static_cast<int64_t>(date)},
-                  {"path", wanted},
-                  {"size", static_cast<int64_t>(size)}};
+    core::Json added = {{"date", static_cast<int64_t>(date)},
+                        {"path", wanted},
+                        {"size", static_cast<int64_t>(size)}};
     auto at = content.begin();
     while (at != content.end() && EntryPath(*at) < wanted) ++at;
     content.insert(at, std::move(added));
@@ -209,8 +208,8 @@ void LayoutUpsertFile(const std::string& manifest, const std::string& path, uint
 
 void LayoutSetSize(const std::string& manifest, const std::string& path, uint64_t size) {
   const std::string wanted = Normalized(path);
-  EditLayout(manifest, [&](Json& content) {
-    for (Json& entry : content) {
+  EditLayout(manifest, [&](core::Json& content) {
+    for (core::Json& entry : content) {
       if (Normalized(EntryPath(entry)) == wanted) {
         entry["size"] = static_cast<int64_t>(size);
         return;

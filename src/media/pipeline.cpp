@@ -19,7 +19,6 @@
 #include "platform/fs.h"
 
 namespace media {
-using namespace core;
 
 namespace {
 
@@ -68,22 +67,22 @@ std::vector<IndexEntry> ReadIndex(const std::string& folder) {
   std::vector<IndexEntry> entries;
   std::string text;
   if (!platform::ReadFileBytes(folder + "\\" + kIndexName, &text)) return entries;
-  const std::optional<Json> index = ParseJsonDocument(text, kMaxIndexBytes);
+  const std::optional<core::Json> index = core::ParseJsonDocument(text, kMaxIndexBytes);
   if (!index || !index->is_object() || !index->contains("tracks") ||
       !(*index)["tracks"].is_array()) {
     return entries;
   }
-  for (const Json& item : (*index)["tracks"]) {
+  for (const core::Json& item : (*index)["tracks"]) {
     IndexEntry entry;
     const auto number = [&item](const char* key, uint64_t* out) {
       if (!item.contains(key) || !item[key].is_number_unsigned()) return false;
       *out = item[key].get<uint64_t>();
       return true;
     };
-    if (!item.is_object() || !LookupString(item, "wav", "", &entry.wav) ||
-        !LookupString(item, "wave", "", &entry.wave) ||
-        !LookupString(item, "title", "", &entry.title) ||
-        !LookupString(item, "source", "", &entry.source.path) || !IsPlainName(entry.wav) ||
+    if (!item.is_object() || !core::LookupString(item, "wav", "", &entry.wav) ||
+        !core::LookupString(item, "wave", "", &entry.wave) ||
+        !core::LookupString(item, "title", "", &entry.title) ||
+        !core::LookupString(item, "source", "", &entry.source.path) || !IsPlainName(entry.wav) ||
         !number("wavSize", &entry.wavSize) || !number("waveSize", &entry.waveSize) ||
         !number("sourceSize", &entry.source.size) || !number("sourceTime", &entry.source.time)) {
       continue;
@@ -94,7 +93,7 @@ std::vector<IndexEntry> ReadIndex(const std::string& folder) {
 }
 
 void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entries) {
-  Json tracks = Json::array();
+  core::Json tracks = core::Json::array();
   for (const IndexEntry& entry : entries) {
     tracks.push_back({{"wav", entry.wav},
                       {"wavSize", entry.wavSize},
@@ -106,7 +105,7 @@ void WriteIndex(const std::string& folder, const std::vector<IndexEntry>& entrie
                       {"sourceTime", entry.source.time}});
   }
   platform::ReplaceFileBytes(folder + "\\" + kIndexName,
-                             DumpJsonPretty(Json{{"tracks", tracks}}) + "\n");
+                             core::DumpJsonPretty(core::Json{{"tracks", tracks}}) + "\n");
 }
 
 // What a worker made of one track: its WAV in the audio folder under a name of the run's
@@ -258,12 +257,14 @@ std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallb
   const auto outdated = [generation] { return CustomMediaGeneration() != generation; };
   if (tracks.empty()) return "";
   if (community.empty()) return "Community folder not set.";
-  const std::string package = glider::PackagePath(community);
+  const std::string package = core::glider::PackagePath(community);
   if (!platform::PathExists(package)) return "Calyra 2 not found in Community folder.";
 
-  const std::string audioFolder = glider::PackagePath(community, glider::kSoundCustomMedia);
-  const std::string waveFolder = glider::PackagePath(community, glider::kWaveCustomMedia);
-  const std::string manifest = glider::PackagePath(community, glider::kLayoutJson);
+  const std::string audioFolder =
+      core::glider::PackagePath(community, core::glider::kSoundCustomMedia);
+  const std::string waveFolder =
+      core::glider::PackagePath(community, core::glider::kWaveCustomMedia);
+  const std::string manifest = core::glider::PackagePath(community, core::glider::kLayoutJson);
   platform::CreateDirectories(audioFolder);
   platform::CreateDirectories(waveFolder);
 
@@ -305,12 +306,12 @@ std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallb
   }
   ClearFolderFiles(audioFolder, keep);
   ClearFolderFiles(waveFolder, keep);
-  LayoutRemovePrefix(manifest, glider::kAudioEntries);
-  LayoutRemovePrefix(manifest, glider::kWaveEntries);
+  LayoutRemovePrefix(manifest, core::glider::kAudioEntries);
+  LayoutRemovePrefix(manifest, core::glider::kWaveEntries);
 
   // The index lists what the folders hold when the run ends, however it ends.
   std::vector<IndexEntry> written;
-  const ScopeExit finally([&] {
+  const core::ScopeExit finally([&] {
     for (size_t i = 0; i < tracks.size(); ++i) {
       platform::DeleteFileAt(pendingWav(i));
       platform::DeleteFileAt(pendingWave(i));
@@ -352,7 +353,7 @@ std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallb
   TrackWorkers workers(tracks.size(), [&](size_t i) {
     const auto started = std::chrono::steady_clock::now();
     Prepared result = prepare(i);
-    result.took = MillisecondsSince(started);
+    result.took = core::MillisecondsSince(started);
     return result;
   });
 
@@ -369,15 +370,16 @@ std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallb
       status("Custom media: converting " + track.title + " to WAV...");
     }
     const Prepared prepared = workers.Take(i);
-    (prepared.ok ? LogInfo : LogWarning)("media", "track " + nn + " \"" + track.title + "\": " +
-                                                      prepared.how + ", in " + prepared.took);
+    (prepared.ok ? core::LogInfo : core::LogWarning)(
+        "media",
+        "track " + nn + " \"" + track.title + "\": " + prepared.how + ", in " + prepared.took);
     if (!prepared.ok) return "Failed to convert: " + track.title;
 
     IndexEntry entry{"", 0, "", 0, titles[i], sources[i]};
     const std::string wavName = "Genre_Custom_Media_Track_" + nn + "_Title_" + slug + ".wav";
     const std::string wavPath = audioFolder + "\\" + wavName;
     if (platform::RenamePath(pendingWav(i), wavPath)) entry.wav = wavName;
-    UpsertIfPresent(manifest, wavPath, glider::kAudioEntries + wavName);
+    UpsertIfPresent(manifest, wavPath, core::glider::kAudioEntries + wavName);
 
     status("Custom media: generating waveform for track " + nn + "...");
     const std::string waveName = "track_" + nn + "_wave.json";
@@ -387,7 +389,7 @@ std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallb
                                  : !prepared.waveform.empty() &&
                                        platform::ReplaceFileBytes(wavePath, prepared.waveform).ok();
     if (waveWritten) entry.wave = waveName;
-    UpsertIfPresent(manifest, wavePath, glider::kWaveEntries + waveName);
+    UpsertIfPresent(manifest, wavePath, core::glider::kWaveEntries + waveName);
 
     platform::FileSize(wavPath, &entry.wavSize);
     platform::FileSize(wavePath, &entry.waveSize);
@@ -396,16 +398,16 @@ std::string ApplyCustomMediaOnce(const std::string& community, const StatusCallb
 
   if (outdated()) return "";
   status("Custom media: updating sound.xml...");
-  const std::string soundXml = glider::PackagePath(community, glider::kSoundXml);
+  const std::string soundXml = core::glider::PackagePath(community, core::glider::kSoundXml);
   if (!PatchSoundXml(soundXml, slugs)) return "Failed to patch sound.xml.";
-  SetSizeIfPresent(manifest, soundXml, glider::kSoundXmlEntry);
+  SetSizeIfPresent(manifest, soundXml, core::glider::kSoundXmlEntry);
 
   status("Custom media: updating ViridIzuvo.de...");
-  const std::string watchScript = glider::PackagePath(community, glider::kWatchScript);
+  const std::string watchScript = core::glider::PackagePath(community, core::glider::kWatchScript);
   if (!PatchTrackCounts(watchScript, static_cast<int>(tracks.size()))) {
     return "Failed to patch ViridIzuvo.de.";
   }
-  SetSizeIfPresent(manifest, watchScript, glider::kWatchScriptEntry);
+  SetSizeIfPresent(manifest, watchScript, core::glider::kWatchScriptEntry);
   return "";
 }
 
@@ -420,10 +422,10 @@ void ClearCustomMedia(const std::string& community,
   std::lock_guard<std::mutex> oneRun(gRunMutex);
   // Only when the list is still empty: a track dropped meanwhile has its own run coming.
   if (!CustomMediaSnapshot().empty()) return;
-  deleteFolder(glider::PackagePath(community, glider::kSoundCustomMedia));
-  deleteFolder(glider::PackagePath(community, glider::kWaveCustomMedia));
-  RemoveSoundXmlBlock(glider::PackagePath(community, glider::kSoundXml));
-  RemoveWatchScriptMedia(glider::PackagePath(community, glider::kWatchScript));
+  deleteFolder(core::glider::PackagePath(community, core::glider::kSoundCustomMedia));
+  deleteFolder(core::glider::PackagePath(community, core::glider::kWaveCustomMedia));
+  RemoveSoundXmlBlock(core::glider::PackagePath(community, core::glider::kSoundXml));
+  RemoveWatchScriptMedia(core::glider::PackagePath(community, core::glider::kWatchScript));
 }
 
 }  // namespace media

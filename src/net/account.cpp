@@ -9,7 +9,6 @@
 #include "net/transport.h"
 
 namespace net {
-using namespace core;
 
 namespace {
 
@@ -21,27 +20,28 @@ constexpr size_t kMaxTokenBytes = 8192;
 // Steps 4 to 8 of a sign-in answered 200 with a body.
 std::string AcceptSignIn(const std::string& body, const std::string& typedUser) {
   constexpr const char* kInvalid = "Invalid server response.";
-  const std::optional<Json> reply = ParseJsonDocument(body, kMaxReplyBytes);
+  const std::optional<core::Json> reply = core::ParseJsonDocument(body, kMaxReplyBytes);
   if (!reply) return kInvalid;
   bool success = false;
-  if (!LookupBool(*reply, "success", false, &success)) return kInvalid;
+  if (!core::LookupBool(*reply, "success", false, &success)) return kInvalid;
   if (!success && !reply->contains("token")) {
     std::string message;
-    if (!LookupString(*reply, "message", "Login failed.", &message)) return kInvalid;
+    if (!core::LookupString(*reply, "message", "Login failed.", &message)) return kInvalid;
     return message;
   }
   std::string token;
-  if (!LookupString(*reply, "token", "", &token) || token.size() > kMaxTokenBytes) return kInvalid;
-  HideInLog(token);
-  std::unique_lock<std::mutex> lock(gState.mutex);
-  gState.token = token;
+  if (!core::LookupString(*reply, "token", "", &token) || token.size() > kMaxTokenBytes)
+    return kInvalid;
+  core::HideInLog(token);
+  std::unique_lock<std::mutex> lock(core::gState.mutex);
+  core::gState.token = token;
   std::string username;
   // A wrong-typed user name fails after the token was taken: the token stays in memory
   // but is not saved.
-  if (!LookupString(*reply, "username", typedUser, &username)) return kInvalid;
-  gState.username = username;
+  if (!core::LookupString(*reply, "username", typedUser, &username)) return kInvalid;
+  core::gState.username = username;
   lock.unlock();
-  SaveSettings();
+  core::SaveSettings();
   return "";
 }
 
@@ -51,12 +51,12 @@ std::string SignInAs(const SignInJob& job);
 
 // The user's name as they typed it is theirs to send; the password and token never leave.
 std::string SignIn(const SignInJob& job) {
-  HideInLog(job.password);
+  core::HideInLog(job.password);
   const std::string result = SignInAs(job);
   if (result.empty()) {
-    LogInfo("account", "signed in as " + job.username);
+    core::LogInfo("account", "signed in as " + job.username);
   } else {
-    LogWarning("account", "sign-in as " + job.username + " refused: " + result);
+    core::LogWarning("account", "sign-in as " + job.username + " refused: " + result);
   }
   return result;
 }
@@ -77,88 +77,90 @@ std::string SignInAs(const SignInJob& job) {
   return AcceptSignIn(body, job.username);
 }
 
-SessionCheck CheckSession(const std::string& token) {
+core::SessionCheck CheckSession(const std::string& token) {
   std::string body;
   if (HttpGet(kValidatePath, token, &body) != 200 ||
-      ReadSessionReply(body) != SessionCheck::kExpired) {
-    return SessionCheck::kValid;
+      ReadSessionReply(body) != core::SessionCheck::kExpired) {
+    return core::SessionCheck::kValid;
   }
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
     // A session started after this check began is not the one that expired.
-    if (gState.token != token) return SessionCheck::kValid;
-    gState.token.clear();
-    gState.username.clear();
+    if (core::gState.token != token) return core::SessionCheck::kValid;
+    core::gState.token.clear();
+    core::gState.username.clear();
   }
-  SaveSettings();
-  return SessionCheck::kExpired;
+  core::SaveSettings();
+  return core::SessionCheck::kExpired;
 }
 
 platform::WindowId MainWindow() {
-  std::lock_guard<std::mutex> lock(gState.mutex);
-  return gState.mainWindow;
+  std::lock_guard<std::mutex> lock(core::gState.mutex);
+  return core::gState.mainWindow;
 }
 
 }  // namespace
 
 std::string SignInRequestBody(const std::string& username, const std::string& password) {
-  return DumpJsonCompact(Json{{"password", password}, {"username", username}});
+  return core::DumpJsonCompact(core::Json{{"password", password}, {"username", username}});
 }
 
 void SignInWorker(std::unique_ptr<SignInJob> job) {
-  Post<UM_SIGNIN_RESULT>(job->window, 0, SignIn(*job));
+  core::Post<core::UM_SIGNIN_RESULT>(job->window, 0, SignIn(*job));
 }
 
 void StartSignIn(platform::WindowId loginWindow, const std::string& username,
                  const std::string& password) {
   auto job = std::make_shared<SignInJob>(SignInJob{loginWindow, username, password});
-  if (!StartWorker([job] { SignInWorker(std::make_unique<SignInJob>(*job)); })) {
-    Post<UM_SIGNIN_RESULT>(loginWindow, 0, "Could not start the sign-in. Please try again.");
+  if (!core::StartWorker([job] { SignInWorker(std::make_unique<SignInJob>(*job)); })) {
+    core::Post<core::UM_SIGNIN_RESULT>(loginWindow, 0,
+                                       "Could not start the sign-in. Please try again.");
   }
 }
 
 void SessionCheckWorker(std::unique_ptr<SessionCheckJob> job) {
-  Post<UM_SESSION_RESULT>(job->window, static_cast<uintptr_t>(CheckSession(job->token)));
+  core::Post<core::UM_SESSION_RESULT>(job->window,
+                                      static_cast<uintptr_t>(CheckSession(job->token)));
 }
 
 void StartSessionCheck() {
   auto job = std::make_unique<SessionCheckJob>();
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    job->window = gState.mainWindow;
-    job->token = gState.token;
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    job->window = core::gState.mainWindow;
+    job->token = core::gState.token;
   }
   if (job->token.empty()) return;
   // Without a worker the session simply stays as saved, as when the server can't answer.
   auto shared = std::make_shared<SessionCheckJob>(std::move(*job));
-  StartWorker([shared] { SessionCheckWorker(std::make_unique<SessionCheckJob>(*shared)); });
+  core::StartWorker([shared] { SessionCheckWorker(std::make_unique<SessionCheckJob>(*shared)); });
 }
 
-SessionCheck ReadSessionReply(const std::string& body) {
-  const std::optional<Json> reply = ParseJsonDocument(body, kMaxReplyBytes);
-  if (!reply || !reply->is_object()) return SessionCheck::kValid;
+core::SessionCheck ReadSessionReply(const std::string& body) {
+  const std::optional<core::Json> reply = core::ParseJsonDocument(body, kMaxReplyBytes);
+  if (!reply || !reply->is_object()) return core::SessionCheck::kValid;
   bool valid = true;
-  if (!reply->contains("valid") || !LookupBool(*reply, "valid", true, &valid) || valid) {
-    return SessionCheck::kValid;
+  if (!reply->contains("valid") || !core::LookupBool(*reply, "valid", true, &valid) || valid) {
+    return core::SessionCheck::kValid;
   }
-  return SessionCheck::kExpired;
+  return core::SessionCheck::kExpired;
 }
 
-Json ReadVersionsReply(const std::string& body) {
-  std::optional<Json> parsed = ParseJsonDocument(body, kMaxReplyBytes);
-  return parsed ? std::move(*parsed) : Json(nullptr);
+core::Json ReadVersionsReply(const std::string& body) {
+  std::optional<core::Json> parsed = core::ParseJsonDocument(body, kMaxReplyBytes);
+  return parsed ? std::move(*parsed) : core::Json(nullptr);
 }
 
 void VersionsWorker(platform::WindowId window) {
   std::string body;
   HttpGet(kVersionsPath, "", &body);
-  Post<UM_VERSIONS_RESULT>(window, 0, ReadVersionsReply(body));
+  core::Post<core::UM_VERSIONS_RESULT>(window, 0, ReadVersionsReply(body));
 }
 
 void StartVersionsQuery() {
   const platform::WindowId window = MainWindow();
   // Without a worker the rows keep showing what is installed, as when the server is away.
-  StartWorker([window] { VersionsWorker(window); });
+  core::StartWorker([window] { VersionsWorker(window); });
 }
 
 }  // namespace net

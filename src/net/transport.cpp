@@ -16,7 +16,6 @@
 #endif
 
 namespace net {
-using namespace core;
 
 namespace {
 
@@ -26,7 +25,7 @@ constexpr size_t kDownloadReadSize = 16u << 20;
 constexpr size_t kDownloadFileBuffer = 4u << 20;
 constexpr auto kReportInterval = std::chrono::milliseconds(500);
 
-std::string UserAgent() { return std::string("orvaneInstaller/") + kProgramVersion; }
+std::string UserAgent() { return std::string("orvaneInstaller/") + core::kProgramVersion; }
 
 // A request to the configured origin; a bad origin leaves the host empty, and the
 // platform then fails to connect like for any unreachable server.
@@ -276,15 +275,15 @@ struct DownloadNote {
 bool ReadNote(const std::string& notePath, DownloadNote* note) {
   std::string text;
   if (!platform::ReadFileBytes(notePath, &text)) return false;
-  const std::optional<Json> json = ParseJsonDocument(text, 64 * 1024);
+  const std::optional<core::Json> json = core::ParseJsonDocument(text, 64 * 1024);
   if (!json || !json->is_object() || !json->contains("length") ||
       !(*json)["length"].is_number_unsigned()) {
     return false;
   }
   note->length = (*json)["length"].get<uint64_t>();
-  return LookupString(*json, "path", "", &note->path) &&
-         LookupString(*json, "etag", "", &note->etag) &&
-         LookupString(*json, "lastModified", "", &note->lastModified) && note->length > 0 &&
+  return core::LookupString(*json, "path", "", &note->path) &&
+         core::LookupString(*json, "etag", "", &note->etag) &&
+         core::LookupString(*json, "lastModified", "", &note->lastModified) && note->length > 0 &&
          (!note->etag.empty() || !note->lastModified.empty());
 }
 
@@ -306,7 +305,7 @@ void NoteStart(const std::string& notePath, const std::string& path,
   const std::string etag = validator == head.etag ? validator : "";
   platform::ReplaceFileBytes(
       notePath,
-      DumpJsonPretty(Json{
+      core::DumpJsonPretty(core::Json{
           {"path", path}, {"etag", etag}, {"lastModified", head.lastModified}, {"length", total}}));
 }
 
@@ -329,7 +328,7 @@ DownloadUrl VendorUrl(const std::string& path) {
 platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::string>& headers,
                                       size_t readSize, const platform::HttpReceiver& receiver,
                                       DownloadUrl* landed = nullptr) {
-  const std::string token = CurrentToken();
+  const std::string token = core::CurrentToken();
   for (int hop = 0;; ++hop) {
     platform::HttpRequest request = MakeRequest("GET", url.path, readSize);
     request.target = url.target;
@@ -389,7 +388,8 @@ class BodyWriter {
     const uint64_t base = t_->continued ? t_->from : 0;
     uint64_t free = 0;
     const uint64_t needed = t_->total > base ? t_->total - base : 0;
-    if (needed != 0 && platform::FreeDiskSpace(ParentFolder(outputPath_), &free) && free < needed) {
+    if (needed != 0 && platform::FreeDiskSpace(core::ParentFolder(outputPath_), &free) &&
+        free < needed) {
       result_ = kNoSpaceForDownload;
       return false;
     }

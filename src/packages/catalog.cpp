@@ -8,7 +8,6 @@
 #include "platform/fs.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -33,23 +32,23 @@ std::vector<std::string> VersionParts(const std::string& text) {
 }  // namespace
 
 bool IsProductInstalled(int product) {
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   return !community.empty() &&
          platform::IsDirectory(community + "\\" + kProducts[product].packageFolder);
 }
 
 std::string ReadInstalledVersion(int product) {
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   if (community.empty()) return "";
   std::string text;
   if (!platform::ReadFileBytes(community + "\\" + kProducts[product].manifestPath, &text)) {
     return "";
   }
-  const std::optional<Json> manifest = ParseJsonPrefix(text);
+  const std::optional<core::Json> manifest = core::ParseJsonPrefix(text);
   std::string version;
   std::string packageVersion;
-  if (!manifest || !LookupString(*manifest, "version", "", &version) ||
-      !LookupString(*manifest, "package_version", version, &packageVersion)) {
+  if (!manifest || !core::LookupString(*manifest, "version", "", &version) ||
+      !core::LookupString(*manifest, "package_version", version, &packageVersion)) {
     return "";
   }
   return packageVersion;
@@ -87,13 +86,13 @@ RowView ComputeRowView(int product) {
   std::string newest;
   bool communityEmpty;
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    newest = NormalizeVersion(gState.newestVersions[product]);
-    communityEmpty = gState.community.empty();
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    newest = NormalizeVersion(core::gState.newestVersions[product]);
+    communityEmpty = core::gState.community.empty();
   }
   const bool update =
       installed && !newest.empty() && !inst.empty() && CompareVersions(newest, inst) == 1;
-  const bool idle = gState.busy[product].load() == 0;
+  const bool idle = core::gState.busy[product].load() == 0;
 
   RowView view;
   view.title = kProducts[product].displayName;

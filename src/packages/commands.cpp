@@ -11,7 +11,6 @@
 #include "platform/process.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -67,7 +66,7 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
                   std::to_string(platform::CurrentProcessId()) + "_" +
                   std::to_string(counter.fetch_add(1)) + ".txt";
   const auto started = std::chrono::steady_clock::now();
-  const int rc = gState.hooks.runProcess(run, limitMs);
+  const int rc = core::gState.hooks.runProcess(run, limitMs);
   const std::string line = platform::CommandText(command);
   std::string said;
   uint64_t size = 0;
@@ -84,9 +83,9 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
        ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  Log(rc == 0 ? LogLevel::kInfo : LogLevel::kWarning, "command",
-      line + ": exit " + std::to_string(rc) + " after " + MillisecondsSince(started) +
-          (said.empty() ? "" : "; error output: " + said));
+  core::Log(rc == 0 ? core::LogLevel::kInfo : core::LogLevel::kWarning, "command",
+            line + ": exit " + std::to_string(rc) + " after " + core::MillisecondsSince(started) +
+                (said.empty() ? "" : "; error output: " + said));
   return rc;
 }
 

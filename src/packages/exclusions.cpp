@@ -4,7 +4,6 @@
 #include "packages/catalog.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -68,16 +67,16 @@ std::vector<std::string> ExclusionPatterns(int product, const InstallOptions& op
   std::vector<std::string> patterns;
   if (!IsMainGlider(product)) return patterns;
   if (!options.flags[kOptionMedia]) {
-    patterns.push_back(std::string(glider::kSoundMembers) + "Media");
-    patterns.push_back(std::string(glider::kWaveMembers) + "*");
-    patterns.push_back(std::string(glider::kWaveMembers) + "*/*");
+    patterns.push_back(std::string(core::glider::kSoundMembers) + "Media");
+    patterns.push_back(std::string(core::glider::kWaveMembers) + "*");
+    patterns.push_back(std::string(core::glider::kWaveMembers) + "*/*");
   }
   if (!options.flags[kOptionTowPlane]) {
-    patterns.push_back(glider::kTowPlaneMembers);
+    patterns.push_back(core::glider::kTowPlaneMembers);
   }
   for (int k = 0; k < kVoiceCount; ++k) {
     if (!options.flags[kOptionFirstVoice + k]) {
-      patterns.push_back(std::string(glider::kSoundMembers) + "NAV_Voices/" +
+      patterns.push_back(std::string(core::glider::kSoundMembers) + "NAV_Voices/" +
                          kVoicePacks[k].folder);
     }
   }

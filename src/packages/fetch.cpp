@@ -13,8 +13,6 @@
 #include "platform/paths.h"
 
 namespace packages {
-using namespace core;
-using namespace net;
 
 namespace {
 
@@ -38,21 +36,21 @@ std::string DownloadPartialPath(int product) {
   return platform::TempFolder() + kDownloadPrefix + kProducts[product].key + ".part";
 }
 
-InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress,
+InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& progress,
                                    const PhaseCallback& phase, RangedStart* ranged) {
   const std::string archive = DownloadPartialPath(product);
-  const std::string note = DownloadNotePath(archive);
+  const std::string note = net::DownloadNotePath(archive);
   const RetryPolicy policy = DownloadRetries();
 
   // Bytes already on disk when the install began count for the percentage only; a
   // download that starts over has none.
   uint64_t resumedAtStart = UINT64_MAX;
-  const ProgressCallback report = [&](int percent, uint64_t done, uint64_t total,
-                                      uint64_t resumed) {
+  const net::ProgressCallback report = [&](int percent, uint64_t done, uint64_t total,
+                                           uint64_t resumed) {
     resumedAtStart = std::min(resumedAtStart, resumed);
     if (progress) progress(percent, done, total, resumedAtStart);
   };
-  TailRequest tail;
+  net::TailRequest tail;
   if (ranged) {
     tail.bytes = ranged->tailBytes;
     tail.session = &ranged->session;
@@ -66,14 +64,15 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
   bool askTail = ranged != nullptr;
   int retries = 0;
   for (;;) {
-    if (CurrentToken().empty()) return Failed(InstallFailure::kNotSignedIn);
+    if (core::CurrentToken().empty()) return Failed(InstallFailure::kNotSignedIn);
     uint64_t announced = 0;
     uint64_t before = 0;
     platform::FileSize(archive, &before);
     const bool tailAsked = askTail;
     askTail = false;
-    const int rc = DownloadResumable(kDownloadPathPrefix + std::string(kProducts[product].key),
-                                     archive, report, &announced, tailAsked ? &tail : nullptr);
+    const int rc =
+        net::DownloadResumable(net::kDownloadPathPrefix + std::string(kProducts[product].key),
+                               archive, report, &announced, tailAsked ? &tail : nullptr);
     const std::string area = InstallLogArea(product);
     if (rc == 206 && ranged->session.weakEtag && !askedAgainForStrongEtag) {
       // Last-Modified is a poor validator for a file changed a moment ago (Apache then
@@ -81,7 +80,7 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
       core::LogInfo(area, "the tail came with a weak ETag: asking once more");
       askedAgainForStrongEtag = true;
       ranged->tail.clear();
-      ranged->session = RangeSession();
+      ranged->session = net::RangeSession();
       askTail = true;
       std::this_thread::sleep_for(policy.weakValidatorPause);
       continue;
@@ -90,8 +89,8 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
       ranged->opened = true;
       return InstallOutcome();
     }
-    if (tailAsked && rc == static_cast<int>(kTransportFailed) &&
-        LastConnectionFailure() == platform::ConnectionFailure::kClosed) {
+    if (tailAsked && rc == static_cast<int>(net::kTransportFailed) &&
+        net::LastConnectionFailure() == platform::ConnectionFailure::kClosed) {
       // A cache that closes connections on ranges may still serve the file whole.
       core::LogWarning(area, "the tail's request was closed without a reply: the whole archive");
       continue;
@@ -105,14 +104,14 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
     platform::FileSize(archive, &after);
     // A connection that was cut, not a server that can't be reached: try again a few
     // times, each time from where the file ends.
-    const bool cut =
-        rc == kDownloadIncomplete || (rc == static_cast<int>(kTransportFailed) && after > before);
+    const bool cut = rc == net::kDownloadIncomplete ||
+                     (rc == static_cast<int>(net::kTransportFailed) && after > before);
     if (cut && retries < policy.retries && platform::PathExists(note)) {
       const auto delay = policy.firstDelay * (1 << retries);
       core::LogWarning(
           area,
           "download cut at " + std::to_string(after) + " B (" +
-              (rc == kDownloadIncomplete ? "the body ended early" : "the connection failed") +
+              (rc == net::kDownloadIncomplete ? "the body ended early" : "the connection failed") +
               "): retry " + std::to_string(retries + 1) + " of " + std::to_string(policy.retries) +
               " in " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
@@ -129,15 +128,15 @@ InstallOutcome FetchProductArchive(int product, const ProgressCallback& progress
       case 401:
         outcome.failure = InstallFailure::kAccessDenied;
         break;
-      case kDownloadIncomplete:
+      case net::kDownloadIncomplete:
         outcome.failure = InstallFailure::kDownloadIncomplete;
         break;
-      case kNoSpaceForDownload:
+      case net::kNoSpaceForDownload:
         outcome.failure = InstallFailure::kNoSpaceForDownload;
         outcome.needed = announced;
         platform::FreeDiskSpace(platform::TempFolder(), &outcome.available);
         break;
-      case kFileWriteFailed:
+      case net::kFileWriteFailed:
         platform::DeleteFileAt(archive);
         outcome.failure = InstallFailure::kCannotWriteDownload;
         break;

@@ -14,12 +14,10 @@
 #include "platform/fs.h"
 
 namespace packages {
-using namespace core;
-using namespace net;
 
 InstallOutcome InstallArchive(int product, const InstallOptions& options,
                               const std::string& archivePath) {
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   const std::string packageFolder = community + "\\" + kProducts[product].packageFolder;
   const bool installed = platform::PathExists(packageFolder) || platform::IsLink(packageFolder);
 
@@ -45,7 +43,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
       !fits.ok()) {
     return fits;
   }
-  const ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
+  const core::ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
   if (InstallOutcome staged =
           StageArchive(archivePath, folders.staging, members, exclusions, installed);
       !staged.ok()) {
@@ -58,7 +56,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
 InstallOutcome CheckAnnouncedVersion(int product) {
   InstallOutcome outcome;
   const std::string installed = ReadInstalledVersion(product);
-  const std::string announced = CurrentNewestVersion(product);
+  const std::string announced = core::CurrentNewestVersion(product);
   // An older version than announced is a file server or CDN that still serves the previous
   // archive: saying "Done." would leave the row offering the update with no reason given.
   if (installed.empty() || NormalizeVersion(announced).empty() ||
@@ -77,14 +75,15 @@ InstallOutcome AnotherCopyInstalling(int product) {
 
 std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath) {
-  const ScopeExit archiveGone([&] { platform::DeleteFileAt(archivePath); });
+  const core::ScopeExit archiveGone([&] { platform::DeleteFileAt(archivePath); });
   const ProductLock lock(product);
   if (lock.heldElsewhere()) return OutcomeText(AnotherCopyInstalling(product));
   return OutcomeText(InstallArchive(product, options, archivePath));
 }
 
-std::string InstallProduct(int product, const InstallOptions& options, ProgressCallback progress,
-                           const PhaseCallback& shownPhase, const PhaseCallback& shownStatus) {
+std::string InstallProduct(int product, const InstallOptions& options,
+                           net::ProgressCallback progress, const PhaseCallback& shownPhase,
+                           const PhaseCallback& shownStatus) {
   const std::string area = InstallLogArea(product);
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&started] { return core::MillisecondsSince(started); };
@@ -92,8 +91,8 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     return version.empty() ? std::string("unknown") : version;
   };
   core::LogInfo(area, "start: installed " + known(ReadInstalledVersion(product)) + ", newest " +
-                          known(CurrentNewestVersion(product)) + ", Community folder " +
-                          CurrentCommunity());
+                          known(core::CurrentNewestVersion(product)) + ", Community folder " +
+                          core::CurrentCommunity());
   // Each phase and plan line the user sees, with the time it came at.
   const PhaseCallback phase = [&](const std::string& line) {
     core::LogInfo(area, "phase " + line + " at " + elapsed());
@@ -104,7 +103,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     if (shownStatus) shownStatus(line);
   };
   const InstallOutcome outcome = [&] {
-    if (CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
+    if (core::CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
     // Before a byte is fetched: another copy's download must not be written into.
     const ProductLock lock(product);
@@ -146,7 +145,7 @@ std::string InstallProduct(int product, const InstallOptions& options, ProgressC
     }
     if (phase) phase("Extracting\u2026");
     const std::string archive = DownloadPartialPath(product);
-    const ScopeExit archiveGone([&] { platform::DeleteFileAt(archive); });
+    const core::ScopeExit archiveGone([&] { platform::DeleteFileAt(archive); });
     return InstallArchive(product, options, archive);
   }();
   progress = nullptr;  // released before the call returns, as callers expect

@@ -7,7 +7,6 @@
 #include "platform/options.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -17,7 +16,7 @@ std::string OptionName(int flag) {
   return "CalyraVoice" + std::to_string(flag - kOptionFirstVoice);
 }
 
-std::string OptionsFile() { return AppDataFilePath("install_options.json"); }
+std::string OptionsFile() { return core::AppDataFilePath("install_options.json"); }
 
 }  // namespace
 

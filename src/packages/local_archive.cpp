@@ -16,22 +16,21 @@
 #include "platform/paths.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
 // True when `path` lies somewhere below `folder`.
 bool IsBelow(const std::string& path, const std::string& folder) {
-  for (std::string at = ParentFolder(path); !at.empty(); at = ParentFolder(at)) {
+  for (std::string at = core::ParentFolder(path); !at.empty(); at = core::ParentFolder(at)) {
     if (platform::SamePath(at, folder)) return true;
-    if (ParentFolder(at) == at) break;
+    if (core::ParentFolder(at) == at) break;
   }
   return false;
 }
 
 // The folders an install of the product replaces.
 bool InReplacedFolder(int product, const std::string& path) {
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   if (IsBelow(path, community + "\\" + kProducts[product].packageFolder)) return true;
   if (!HasExtraPackageFolders(product)) return false;
   for (const char* extra : kExtraPackageFolders) {
@@ -61,7 +60,7 @@ ArchiveIdentity IdentifyArchive(const std::string& archivePath) {
   const std::string& first = entries.front().name;
   std::string folder = first.substr(0, first.find('/'));
   int product = -1;
-  for (int p = 0; p < kProductCount; ++p) {
+  for (int p = 0; p < core::kProductCount; ++p) {
     if (folder == kProducts[p].packageFolder) product = p;
   }
   // Any member may be the product's: one repacked with a readme beside its folder is told
@@ -70,7 +69,7 @@ ArchiveIdentity IdentifyArchive(const std::string& archivePath) {
   for (const ZipEntry& entry : entries) {
     const std::string top = entry.name.substr(0, entry.name.find('/'));
     bool known = false;
-    for (int p = 0; p < kProductCount; ++p) {
+    for (int p = 0; p < core::kProductCount; ++p) {
       if (top == kProducts[p].packageFolder) {
         known = true;
         if (product < 0) product = p;
@@ -92,7 +91,7 @@ ArchiveIdentity IdentifyArchive(const std::string& archivePath) {
 std::string InstallFromLocalArchive(int product, const InstallOptions& options,
                                     const std::string& archivePath, const PhaseCallback& phase) {
   const InstallOutcome outcome = [&] {
-    if (CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
+    if (core::CurrentCommunity().empty()) return Failed(InstallFailure::kCommunityNotSet);
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
     if (const ArchiveIdentity identity = IdentifyArchive(archivePath);
         identity.product != product) {
@@ -111,13 +110,13 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
     // version: the install reads a copy, and the file is put back where it was.
     const std::string copy =
         platform::TempFolder() + "orvane_dropped_" + kProducts[product].key + ".zip";
-    const ScopeExit copyGone([&] { platform::DeleteFileAt(copy); });
+    const core::ScopeExit copyGone([&] { platform::DeleteFileAt(copy); });
     if (!platform::CopyFileReplacing(archivePath, copy)) {
       return Failed(InstallFailure::kCannotWriteDownload, IsProductInstalled(product));
     }
     InstallOutcome outcome = InstallArchive(product, options, copy);
     if (!platform::PathExists(archivePath)) {
-      platform::CreateDirectories(ParentFolder(archivePath));
+      platform::CreateDirectories(core::ParentFolder(archivePath));
       platform::CopyFileReplacing(copy, archivePath);
     }
     return outcome;

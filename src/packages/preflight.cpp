@@ -11,12 +11,11 @@
 #include "platform/unicode.h"
 
 namespace packages {
-using namespace core;
 
 std::string RunningSimulator() {
-  for (const platform::ProcessEntry& process : gState.hooks.listProcesses()) {
+  for (const platform::ProcessEntry& process : core::gState.hooks.listProcesses()) {
     for (const char* name : {"FlightSimulator2024.exe", "FlightSimulator.exe"}) {
-      if (EqualsIgnoringAsciiCase(process.name, name)) return name;
+      if (core::EqualsIgnoringAsciiCase(process.name, name)) return name;
     }
   }
   return "";
@@ -71,9 +70,9 @@ InstallOutcome CheckRoomForInstall(const std::string& community, uint64_t needed
   InstallOutcome outcome;
   uint64_t free = 0;
   const bool known = platform::FreeDiskSpace(community, &free);
-  LogInfo("preflight", "room for the install: " + std::to_string(needed) + " B needed, " +
-                           (known ? std::to_string(free) + " B free" : "free space unknown") +
-                           " in " + community);
+  core::LogInfo("preflight", "room for the install: " + std::to_string(needed) + " B needed, " +
+                                 (known ? std::to_string(free) + " B free" : "free space unknown") +
+                                 " in " + community);
   if (known && free < needed) {
     outcome.failure = InstallFailure::kNoSpaceForInstall;
     outcome.previousKept = previousKept;

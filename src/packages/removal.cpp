@@ -10,7 +10,6 @@
 #include "platform/fs.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -21,7 +20,7 @@ InstallOutcome Remove(int product) {
   const ProductLock lock(product);
   if (lock.heldElsewhere()) return Failed(InstallFailure::kAnotherCopyInstalling);
   RecoverInterruptedInstalls();
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   // A linked package goes as a link: what it points to is the user's, not ours.
   const auto remove = [&](const std::string& folder) {
     const std::string path = community + "\\" + folder;
@@ -44,13 +43,14 @@ InstallOutcome Remove(int product) {
 }  // namespace
 
 int RemovePackageFolder(const std::string& folderName) {
-  return RunCommand(RemoveItemCommand(CurrentCommunity() + "\\" + folderName), kRemoveLimitMs);
+  return RunCommand(RemoveItemCommand(core::CurrentCommunity() + "\\" + folderName),
+                    kRemoveLimitMs);
 }
 
 std::string RemoveProduct(int product) {
   const InstallOutcome outcome = Remove(product);
   const std::string area = std::string("remove ") + kProducts[product].key;
-  if (outcome.ok()) LogInfo(area, "removed");
+  if (outcome.ok()) core::LogInfo(area, "removed");
   return ReportOutcome(area, outcome);
 }
 

@@ -1,6 +1,5 @@
 #include "packages/staging.h"
 
-
 #include "core/glider_layout.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -14,7 +13,6 @@
 #include "platform/process.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -26,7 +24,8 @@ const char* const kStagingPrefix = ".orvane_staging_";
 const char* const kPreviousPrefix = ".orvane_previous_";
 
 // The main glider's custom media folders, relative to its package folder.
-const char* const kMediaFolders[] = {glider::kSoundCustomMedia, glider::kWaveCustomMedia};
+const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
+                                     core::glider::kWaveCustomMedia};
 
 std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
   return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
@@ -48,7 +47,7 @@ void RestoreSetAside(const std::string& community, const std::string& previous,
         const std::string moved = staging + "\\" + entry.name + "\\" + media;
         const std::string home = aside + "\\" + media;
         if (platform::PathExists(moved) && !platform::PathExists(home)) {
-          platform::CreateDirectories(ParentFolder(home));
+          platform::CreateDirectories(core::ParentFolder(home));
           platform::RenamePath(moved, home);
         }
       }
@@ -73,7 +72,7 @@ bool ParseOwnFolderName(const std::string& name, const char* prefix, int* produc
   if (name.compare(0, start.size(), start) != 0) return false;
   const std::string rest = name.substr(start.size());
   const size_t sep = rest.find('_');
-  if (sep != 1 || rest[0] < '0' || rest[0] >= '0' + kProductCount || sep + 1 >= rest.size() ||
+  if (sep != 1 || rest[0] < '0' || rest[0] >= '0' + core::kProductCount || sep + 1 >= rest.size() ||
       rest.find_first_not_of("0123456789", sep + 1) != std::string::npos ||
       rest.size() - sep - 1 > 9) {
     return false;
@@ -172,7 +171,7 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
       const std::string to = staged + "\\" + media;
       if (!platform::PathExists(from)) continue;
       DeleteTree(to);
-      platform::CreateDirectories(ParentFolder(to));
+      platform::CreateDirectories(core::ParentFolder(to));
       platform::FileResult moved;
       if (wasLink) {
         RunCommand(CopyTreeCommand(from, to), kCopyLimitMs);
@@ -181,7 +180,7 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
         moved = platform::RenamePath(from, to);
       }
       if (!moved) return putBack(InstallFailure::kMediaNotMoved, true, moved.error());
-      LogInfo(InstallLogArea(product), std::string("custom media carried over: ") + media);
+      core::LogInfo(InstallLogArea(product), std::string("custom media carried over: ") + media);
     }
   }
 
@@ -198,14 +197,14 @@ InstallOutcome SwapStagedInstall(int product, const std::string& community,
   if (InstallOutcome swapped = SwapIn(product, community, folders); !swapped.ok()) {
     return swapped;
   }
-  LogInfo(InstallLogArea(product), previousKept
-                                       ? "in place of the previous version, which is deleted"
-                                       : "in place in the Community folder");
+  core::LogInfo(InstallLogArea(product), previousKept
+                                             ? "in place of the previous version, which is deleted"
+                                             : "in place in the Community folder");
   return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
 }
 
 void RecoverInterruptedInstalls() {
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   std::vector<platform::FolderEntry> entries;
   if (!community.empty() && platform::ListFolder(community, &entries)) {
     // Set-aside folders first: they may want the media still in their staging folder.
@@ -218,9 +217,10 @@ void RecoverInterruptedInstalls() {
           continue;
         }
         const std::string path = community + "\\" + entry.name;
-        LogWarning("recovery", "an install cut short left " + path +
-                                   (prefix == kPreviousPrefix ? ": putting back what it set aside"
-                                                              : ": deleting it"));
+        core::LogWarning(
+            "recovery",
+            "an install cut short left " + path +
+                (prefix == kPreviousPrefix ? ": putting back what it set aside" : ": deleting it"));
         if (prefix == kPreviousPrefix) {
           RestoreSetAside(community, path,
                           community + "\\" + OwnFolderName(kStagingPrefix, product, process));

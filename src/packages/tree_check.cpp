@@ -17,7 +17,6 @@
 #include "platform/fs.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -102,7 +101,7 @@ int WavWhole(const std::string& path, uint64_t size) {
       head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0) {
     return -1;
   }
-  return ReadLittleEndian(head, 4, 4) + 8 == size ? 1 : 0;
+  return core::ReadLittleEndian(head, 4, 4) + 8 == size ? 1 : 0;
 }
 
 // True when the backup's copy should replace the one in place.
@@ -148,7 +147,7 @@ BackupMerge MergeBackupInto(const std::string& backup, const std::string& live) 
       }
     }
     if (!platform::PathExists(target)) {
-      platform::CreateDirectories(ParentFolder(target));
+      platform::CreateDirectories(core::ParentFolder(target));
     }
     if (!FilesEqual(saved, target)) platform::CopyFileReplacing(saved, target);
     if (FilesEqual(saved, target)) {

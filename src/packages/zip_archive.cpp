@@ -8,7 +8,6 @@
 #include "platform/names.h"
 
 namespace packages {
-using namespace core;
 
 namespace {
 
@@ -23,7 +22,7 @@ constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr size_t kMaxComment = 65535;
 
 uint64_t Le(const std::string& bytes, size_t at, int width) {
-  return ReadLittleEndian(bytes, at, width);
+  return core::ReadLittleEndian(bytes, at, width);
 }
 
 bool Fail(std::string* error, const char* why) {

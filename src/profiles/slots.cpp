@@ -12,7 +12,6 @@
 #include "profiles/numbers.h"
 
 namespace profiles {
-using namespace core;
 
 namespace {
 
@@ -29,7 +28,7 @@ std::string TrimLineEnd(std::string_view line) {
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  for (std::string_view line : SplitLines(text)) lines.push_back(TrimLineEnd(line));
+  for (std::string_view line : core::SplitLines(text)) lines.push_back(TrimLineEnd(line));
   return lines;
 }
 
@@ -55,16 +54,17 @@ std::string ValidUtf8(const std::string& text) { return WideToUtf8(Utf8ToWide(te
 // else %LOCALAPPDATA% where Windows (or Wine) sets it; else the 2024 edition's under
 // Proton, else the user's data folder.
 std::string LocalAppData() {
-  const std::string proton = ProtonLocalAppData(CurrentCommunity());
+  const std::string proton = core::ProtonLocalAppData(core::CurrentCommunity());
   if (!proton.empty()) return proton;
   const std::string expanded = platform::ExpandEnvironment("%LOCALAPPDATA%");
   if (expanded.find('%') == std::string::npos) return expanded;
-  const std::string pfx = FindProtonPrefix(SteamLibraries(SteamRoots()), kSteamApp2024);
+  const std::string pfx =
+      core::FindProtonPrefix(core::SteamLibraries(core::SteamRoots()), core::kSteamApp2024);
   if (!pfx.empty()) return platform::HostPath(pfx + "/drive_c/users/steamuser/AppData/Local");
   return platform::UserDataFolder();
 }
 
-bool ReadNumber(const Json& element, const char* key, double fallback, double* out) {
+bool ReadNumber(const core::Json& element, const char* key, double fallback, double* out) {
   const auto it = element.find(key);
   if (it == element.end()) {
     *out = fallback;
@@ -77,7 +77,7 @@ bool ReadNumber(const Json& element, const char* key, double fallback, double* o
 
 // The PAGE, ELEM and ENDPAGE lines of a package's pages; false when a member can't be
 // read as its type. Nothing is written before the whole package has passed.
-bool PageLines(const Json& root, std::vector<std::string>* lines) {
+bool PageLines(const core::Json& root, std::vector<std::string>* lines) {
   const auto pages = root.find("pages");
   if (pages == root.end() || pages->is_null()) return true;
   if (pages->is_array()) return pages->empty();
@@ -89,7 +89,7 @@ bool PageLines(const Json& root, std::vector<std::string>* lines) {
       const int subNumber = subKey.rfind("sub_", 0) == 0 ? LeadingInt(subKey.substr(4)) : 0;
       lines->push_back("PAGE " + std::to_string(pageNumber) + " " + std::to_string(subNumber));
       if (elements.is_array()) {
-        for (const Json& element : elements) {
+        for (const core::Json& element : elements) {
           if (!element.is_object()) return false;
           double type, x, y, w, h;
           if (!ReadNumber(element, "type", 0, &type) || !ReadNumber(element, "x", 0, &x) ||
@@ -98,8 +98,9 @@ bool PageLines(const Json& root, std::vector<std::string>* lines) {
             return false;
           }
           const auto config = element.find("config");
-          const std::string configText =
-              config != element.end() && config->is_object() ? DumpJsonCompact(*config) : "{}";
+          const std::string configText = config != element.end() && config->is_object()
+                                             ? core::DumpJsonCompact(*config)
+                                             : "{}";
           lines->push_back("ELEM " + FormatG(type) + " " + FormatG(x) + " " + FormatG(y) + " " +
                            FormatG(w) + " " + FormatG(h) + " " + configText);
         }
@@ -142,7 +143,7 @@ std::string UniqueName(const std::string& wanted, int chosenSlot) {
 
 }  // namespace
 
-std::string ProfileFolderPath() { return LocalAppData() + "\\" + glider::kProfileFolder; }
+std::string ProfileFolderPath() { return LocalAppData() + "\\" + core::glider::kProfileFolder; }
 
 std::string ProfileSlotPath(int slot) {
   return ProfileFolderPath() + "\\Profile_P" + std::to_string(slot) + ".dat";
@@ -178,7 +179,7 @@ ProfileResult ImportProfilePackage(const std::string& packagePath) {
 }
 
 ProfileResult ImportProfileText(const std::string& text) {
-  const std::optional<Json> root = ParseJsonDocument(text, kMaxPackageBytes);
+  const std::optional<core::Json> root = core::ParseJsonDocument(text, kMaxPackageBytes);
   if (!root) return {false, kParseError};
   const auto format = root->is_object() ? root->find("format") : root->end();
   if (!root->is_object() || format == root->end() || *format != kFormat) {
@@ -192,7 +193,7 @@ ProfileResult ImportProfileText(const std::string& text) {
 
   std::string name;
   std::vector<std::string> pageLines;
-  if (!LookupString(*root, "name", "Imported", &name) || !PageLines(*root, &pageLines)) {
+  if (!core::LookupString(*root, "name", "Imported", &name) || !PageLines(*root, &pageLines)) {
     return {false, kParseError};
   }
   // One NAME line holds the whole name.
@@ -204,13 +205,14 @@ ProfileResult ImportProfileText(const std::string& text) {
   std::string file = "# Calyra2 Profile v3\nVERSION 3\nNAME " + name + "\n";
   for (const std::string& line : pageLines) file += line + "\n";
   file += "END\n";
-  if (!WriteTextFile(ProfileSlotPath(slot), file)) return {false, "Failed to write .dat file."};
+  if (!core::WriteTextFile(ProfileSlotPath(slot), file))
+    return {false, "Failed to write .dat file."};
   return {true, "Imported '" + name + "' to slot P" + std::to_string(slot) +
                     ". Restart flight or switch profiles in sim."};
 }
 
-Json ProfilePackageFromSlotText(const std::string& slotText, int slot) {
-  Json package = Json::object();
+core::Json ProfilePackageFromSlotText(const std::string& slotText, int slot) {
+  core::Json package = core::Json::object();
   package["format"] = kFormat;
   package["version"] = 1;
   package["device"] = "Calyra2-KRV-41-2";
@@ -220,20 +222,20 @@ Json ProfilePackageFromSlotText(const std::string& slotText, int slot) {
   package["name"] =
       FirstName(slotText, &name) ? ValidUtf8(name) : "Profile " + std::to_string(slot);
 
-  Json pages = Json::object();
-  Json elements = Json::array();
+  core::Json pages = core::Json::object();
+  core::Json elements = core::Json::array();
   int page = -1;
   int sub = -1;
   const auto storeGroup = [&] {
     if (page < 0 || elements.empty()) return;
-    Json& pageObject = pages["page_" + std::to_string(page)];
-    if (!pageObject.is_object()) pageObject = Json::object();
+    core::Json& pageObject = pages["page_" + std::to_string(page)];
+    if (!pageObject.is_object()) pageObject = core::Json::object();
     pageObject["sub_" + std::to_string(sub)] = elements;
   };
   for (const std::string& line : Lines(slotText)) {
     if (StartsWith(line, "PAGE ")) {
       storeGroup();
-      elements = Json::array();
+      elements = core::Json::array();
       std::string_view rest = std::string_view(line).substr(4);
       if (ScanInt(&rest, &page)) ScanInt(&rest, &sub);
     } else if (StartsWith(line, "ELEM ")) {
@@ -247,14 +249,14 @@ Json ProfilePackageFromSlotText(const std::string& slotText, int slot) {
           rest.remove_prefix(1);
         if (rest.size() <= kMaxConfigText) config = std::string(rest);
       }
-      Json element = {{"type", numbers[0]},
-                      {"x", numbers[1]},
-                      {"y", numbers[2]},
-                      {"w", numbers[3]},
-                      {"h", numbers[4]}};
+      core::Json element = {{"type", numbers[0]},
+                            {"x", numbers[1]},
+                            {"y", numbers[2]},
+                            {"w", numbers[3]},
+                            {"h", numbers[4]}};
       if (!config.empty() && config != "{}") {
-        const std::optional<Json> parsed = ParseJsonDocument(ValidUtf8(config));
-        element["config"] = parsed ? *parsed : Json::object();
+        const std::optional<core::Json> parsed = core::ParseJsonDocument(ValidUtf8(config));
+        element["config"] = parsed ? *parsed : core::Json::object();
       }
       elements.push_back(std::move(element));
     }
@@ -265,7 +267,7 @@ Json ProfilePackageFromSlotText(const std::string& slotText, int slot) {
   return package;
 }
 
-std::optional<Json> ProfilePackageForSlot(int slot, std::string* status) {
+std::optional<core::Json> ProfilePackageForSlot(int slot, std::string* status) {
   const std::string path = ProfileSlotPath(slot);
   if (!platform::PathExists(path)) {
     *status = "That profile slot is empty.";
@@ -279,11 +281,11 @@ std::optional<Json> ProfilePackageForSlot(int slot, std::string* status) {
   return ProfilePackageFromSlotText(text, slot);
 }
 
-bool WriteProfilePackage(const std::string& path, const Json& package) {
-  return WriteTextFile(path, DumpJsonPretty(package));
+bool WriteProfilePackage(const std::string& path, const core::Json& package) {
+  return core::WriteTextFile(path, core::DumpJsonPretty(package));
 }
 
-std::string ProposedExportFileName(const Json& package) {
+std::string ProposedExportFileName(const core::Json& package) {
   std::string name = package.value("name", std::string()) + ".orvprofile";
   for (char& c : name) {
     const unsigned char u = static_cast<unsigned char>(c);

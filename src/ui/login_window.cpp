@@ -19,8 +19,6 @@
 #include "ui/window_text.h"
 
 namespace ui {
-using namespace core;
-using namespace net;
 
 namespace {
 
@@ -140,12 +138,12 @@ void Create(HWND window) {
   HWND linkControl = Child(IDC_ACCOUNT_LINK, WC_LINK, link.c_str(), WS_TABSTOP, 0, 358, 330, 20);
   SetWindowSubclass(linkControl, AccountLinkProc, kAccountLinkSubclass, 0);
 
-  if (gState.rememberMe) CheckDlgButton(window, IDC_REMEMBER, BST_CHECKED);
-  if (!gState.savedUser.empty()) {
-    SetItemText(window, IDC_USERNAME, gState.savedUser);
+  if (core::gState.rememberMe) CheckDlgButton(window, IDC_REMEMBER, BST_CHECKED);
+  if (!core::gState.savedUser.empty()) {
+    SetItemText(window, IDC_USERNAME, core::gState.savedUser);
   }
-  if (!gState.savedPass.empty()) {
-    SetItemText(window, IDC_PASSWORD, gState.savedPass);
+  if (!core::gState.savedPass.empty()) {
+    SetItemText(window, IDC_PASSWORD, core::gState.savedPass);
   }
   EnumChildWindows(window, FlattenPushButton, 0);
 }
@@ -158,15 +156,15 @@ void SignIn(HWND window) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    gState.rememberMe = IsDlgButtonChecked(window, IDC_REMEMBER) == BST_CHECKED;
-    gState.savedUser = gState.rememberMe ? user : "";
-    gState.savedPass = gState.rememberMe ? password : "";
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    core::gState.rememberMe = IsDlgButtonChecked(window, IDC_REMEMBER) == BST_CHECKED;
+    core::gState.savedUser = core::gState.rememberMe ? user : "";
+    core::gState.savedPass = core::gState.rememberMe ? password : "";
   }
-  SaveSettings();
+  core::SaveSettings();
   EnableWindow(GetDlgItem(window, IDC_SIGN_IN), FALSE);
   SetItemText(window, IDC_LOGIN_STATUS, "Signing in\u2026");
-  StartSignIn(window, user, password);
+  net::StartSignIn(window, user, password);
 }
 
 void SignInResult(HWND window, std::unique_ptr<std::string> result) {
@@ -177,11 +175,11 @@ void SignInResult(HWND window, std::unique_ptr<std::string> result) {
     EnableWindow(GetDlgItem(window, IDC_SIGN_IN), TRUE);
     SetItemText(window, IDC_LOGIN_STATUS, *result);
   } else {
-    HWND main = static_cast<HWND>(gState.mainWindow);
+    HWND main = static_cast<HWND>(core::gState.mainWindow);
     ShowWindow(window, SW_HIDE);
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
-    Post<UM_SIGNED_IN>(main, 0);
+    core::Post<core::UM_SIGNED_IN>(main, 0);
   }
 }
 
@@ -205,8 +203,8 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         RestoreFocus(window);
       }
       return 0;
-    case UM_SIGNIN_RESULT:
-      SignInResult(window, TakePayload<UM_SIGNIN_RESULT>(lParam));
+    case core::UM_SIGNIN_RESULT:
+      SignInResult(window, core::TakePayload<core::UM_SIGNIN_RESULT>(lParam));
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT paint;

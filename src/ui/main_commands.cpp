@@ -38,10 +38,6 @@
 #include "ui/window_text.h"
 
 namespace ui {
-using namespace core;
-using namespace net;
-using namespace packages;
-using namespace media;
 
 namespace {
 
@@ -53,37 +49,39 @@ constexpr uint32_t kMediaFolderDeleteLimitMs = 10000;
 constexpr auto kSimulatorPoll = std::chrono::seconds(2);
 
 void StartMediaWorker(HWND window, const std::string& community) {
-  if (!StartWorker([window, community] {
+  if (!core::StartWorker([window, community] {
         // The simulator holds the glider's files: the rebuild waits until it closes.
         for (bool told = false;; told = true) {
-          const InstallOutcome closed = CheckSimulatorClosed();
+          const packages::InstallOutcome closed = packages::CheckSimulatorClosed();
           if (closed.ok()) break;
           if (!told) {
-            Post<UM_STATUS_LINE>(window, 0,
-                                 "Microsoft Flight Simulator is running (" + closed.program +
-                                     "): the custom media is built when it closes.");
+            core::Post<core::UM_STATUS_LINE>(window, 0,
+                                             "Microsoft Flight Simulator is running (" +
+                                                 closed.program +
+                                                 "): the custom media is built when it closes.");
           }
           std::this_thread::sleep_for(kSimulatorPoll);
         }
-        const std::string result =
-            ApplyCustomMedia(community, [](const std::string& line) { LogInfo("media", line); });
+        const std::string result = media::ApplyCustomMedia(
+            community, [](const std::string& line) { core::LogInfo("media", line); });
         // A failure is shown instead of being dropped; success reads "Custom media updated.".
         if (result.empty()) {
-          Post<UM_MEDIA_UPDATED>(window, 0);
+          core::Post<core::UM_MEDIA_UPDATED>(window, 0);
         } else {
-          Post<UM_MEDIA_UPDATED>(window, 0, result);
+          core::Post<core::UM_MEDIA_UPDATED>(window, 0, result);
         }
       })) {
     SetStatus(window, "Could not start the background task. Please try again.");
   }
 }
 
-InstallOptions OptionsOnScreen(HWND window) {
-  InstallOptions options;
-  options.flags[kOptionMedia] = IsDlgButtonChecked(window, IDC_OPT_MEDIA) == BST_CHECKED;
-  options.flags[kOptionTowPlane] = IsDlgButtonChecked(window, IDC_OPT_TOWPLANE) == BST_CHECKED;
-  for (int k = 0; k < kVoiceCount; ++k) {
-    options.flags[kOptionFirstVoice + k] =
+packages::InstallOptions OptionsOnScreen(HWND window) {
+  packages::InstallOptions options;
+  options.flags[packages::kOptionMedia] = IsDlgButtonChecked(window, IDC_OPT_MEDIA) == BST_CHECKED;
+  options.flags[packages::kOptionTowPlane] =
+      IsDlgButtonChecked(window, IDC_OPT_TOWPLANE) == BST_CHECKED;
+  for (int k = 0; k < packages::kVoiceCount; ++k) {
+    options.flags[packages::kOptionFirstVoice + k] =
         IsDlgButtonChecked(window, IDC_VOICE_BASE + k) == BST_CHECKED;
   }
   return options;
@@ -91,49 +89,54 @@ InstallOptions OptionsOnScreen(HWND window) {
 
 // Installs the product: downloaded, or from `archive`, an archive the user dropped.
 void Install(HWND window, int product, const std::string& archive = "") {
-  if (gState.busy[product].load()) return;
-  if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
-  gState.busy[product].exchange(1);
+  if (core::gState.busy[product].load()) return;
+  if (core::CurrentCommunity().empty())
+    return SetStatus(window, "Set your MSFS Community folder first.");
+  core::gState.busy[product].exchange(1);
   RefreshRow(window, product);
   SetStatus(window, (archive.empty() ? "Downloading " : "Installing ") +
-                        std::string(kProducts[product].displayName) + "\u2026");
-  InstallOptions options;
-  if (IsMainGlider(product)) {
+                        std::string(packages::kProducts[product].displayName) + "\u2026");
+  packages::InstallOptions options;
+  if (packages::IsMainGlider(product)) {
     options = OptionsOnScreen(window);
-    SaveInstallOptions(options);
+    packages::SaveInstallOptions(options);
   }
-  const bool started = StartWorker([window, product, options, archive] {
-    ProgressMeter meter(window, static_cast<uint32_t>(product), ProgressMeter::Clock::now());
+  const bool started = core::StartWorker([window, product, options, archive] {
+    packages::ProgressMeter meter(window, static_cast<uint32_t>(product),
+                                  packages::ProgressMeter::Clock::now());
     // Lines without a percent sign: the bar shows them over its last fill, and the status
     // line follows the work past the download (during it, it keeps what the plan said).
     const auto phase = [window, product](const std::string& line) {
-      Post<UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), line);
-      if (line != "Downloading\u2026") Post<UM_STATUS_LINE>(window, 0, line);
+      core::Post<core::UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), line);
+      if (line != "Downloading\u2026") core::Post<core::UM_STATUS_LINE>(window, 0, line);
     };
     std::string result =
         archive.empty()
-            ? InstallProduct(
+            ? packages::InstallProduct(
                   product, options,
                   [&meter](int percent, uint64_t done, uint64_t total, uint64_t resumed) {
                     FormatProgressText(meter, percent, done, total, resumed);
                   },
                   phase,
-                  [window](const std::string& line) { Post<UM_STATUS_LINE>(window, 0, line); })
-            : InstallFromLocalArchive(product, options, archive, phase);
-    if (IsMainGlider(product) && result.empty() && !CustomMediaSnapshot().empty()) {
-      result = ApplyCustomMedia(CurrentCommunity(), phase);
+                  [window](const std::string& line) {
+                    core::Post<core::UM_STATUS_LINE>(window, 0, line);
+                  })
+            : packages::InstallFromLocalArchive(product, options, archive, phase);
+    if (packages::IsMainGlider(product) && result.empty() &&
+        !media::CustomMediaSnapshot().empty()) {
+      result = media::ApplyCustomMedia(core::CurrentCommunity(), phase);
     }
     // The log keeps the cause behind a failure's one line.
-    if (!result.empty() && !LogFolder().empty()) result += " Details are in the log.";
+    if (!result.empty() && !core::LogFolder().empty()) result += " Details are in the log.";
     // Installed from the user's own file, without a row that offered a version: say which.
     if (!archive.empty() && result.empty()) {
-      result = "Installed " + std::string(kProducts[product].displayName) + " v" +
-               ReadInstalledVersion(product) + ".";
+      result = "Installed " + std::string(packages::kProducts[product].displayName) + " v" +
+               packages::ReadInstalledVersion(product) + ".";
     }
-    Post<UM_INSTALL_DONE>(window, static_cast<uintptr_t>(product), result);
+    core::Post<core::UM_INSTALL_DONE>(window, static_cast<uintptr_t>(product), result);
   });
   if (!started) {
-    gState.busy[product].exchange(0);
+    core::gState.busy[product].exchange(0);
     RefreshRow(window, product);
     SetStatus(window, "Could not start the background task. Please try again.");
   }
@@ -141,33 +144,34 @@ void Install(HWND window, int product, const std::string& archive = "") {
 
 // A product archive dropped on the window: installed from it, as if downloaded.
 void InstallDroppedArchive(HWND window, const std::string& path) {
-  if (CurrentCommunity().empty()) return SetStatus(window, "Set your MSFS Community folder first.");
-  const ArchiveIdentity identity = IdentifyArchive(path);
+  if (core::CurrentCommunity().empty())
+    return SetStatus(window, "Set your MSFS Community folder first.");
+  const packages::ArchiveIdentity identity = packages::IdentifyArchive(path);
   if (identity.product < 0) {
-    LogWarning("install",
-               "dropped file " + platform::NativePath(path) + " refused: " + identity.refusal);
+    core::LogWarning(
+        "install", "dropped file " + platform::NativePath(path) + " refused: " + identity.refusal);
     return SetStatus(window, identity.refusal);
   }
   Install(window, identity.product, path);
 }
 
 void Remove(HWND window, int product) {
-  if (gState.busy[product].load()) return;
+  if (core::gState.busy[product].load()) return;
   // A running simulator refuses the removal anyway: said before asking, not after.
-  if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) {
-    return SetStatus(window, OutcomeText(closed));
+  if (packages::InstallOutcome closed = packages::CheckSimulatorClosed(); !closed.ok()) {
+    return SetStatus(window, packages::OutcomeText(closed));
   }
-  const std::string name = kProducts[product].displayName;
+  const std::string name = packages::kProducts[product].displayName;
   const std::string question = "Remove " + name + " from your Community folder?";
   if (ShowNotice(window, question, "Confirm", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
       IDYES) {
     return;
   }
   // While the question was open an install of it may have begun.
-  if (gState.busy[product].load()) {
+  if (core::gState.busy[product].load()) {
     return SetStatus(window, name + " is being installed; nothing was removed.");
   }
-  const std::string result = RemoveProduct(product);
+  const std::string result = packages::RemoveProduct(product);
   RefreshRow(window, product);
   SetStatus(window, result.empty() ? "Removed." : result);
 }
@@ -203,11 +207,11 @@ void ShowCommunityPath(HWND window, const std::string& folder) {
 
 void SetCommunity(HWND window, const std::string& folder) {
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    gState.community = folder;
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    core::gState.community = folder;
   }
   ShowCommunityPath(window, folder);
-  SaveSettings();
+  core::SaveSettings();
   RefreshRows(window);
 }
 
@@ -222,7 +226,7 @@ void Browse(HWND window) {
   dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
   dialog->SetTitle(L"Select MSFS Community Folder");
   // Opens where the folder is now: the user most often picks it or one beside it.
-  const std::string current = CurrentCommunity();
+  const std::string current = core::CurrentCommunity();
   ComRef<IShellItem> start;
   if (!current.empty() &&
       SUCCEEDED(SHCreateItemFromParsingName(Utf8ToWide(current).c_str(), nullptr, IID_IShellItem,
@@ -239,11 +243,11 @@ void Browse(HWND window) {
 }
 
 void Auto(HWND window) {
-  const std::string found = DetectCommunityFolder();
+  const std::string found = core::DetectCommunityFolder();
   if (found.empty()) return SetStatus(window, "Could not auto-detect. Use Browse.");
   SetCommunity(window, found);
   // Found under Linux in Steam's Proton prefix: say which, since it is not this prefix's.
-  const std::string edition = ProtonEditionOf(found);
+  const std::string edition = core::ProtonEditionOf(found);
   SetStatus(window, edition.empty() ? "Community folder detected."
                                     : "Community folder detected in the Steam (Proton) prefix of " +
                                           edition + ".");
@@ -256,15 +260,15 @@ bool ShellOpen(const wchar_t* verb, const std::string& path) {
 
 // The support log's folder in Explorer, for the user to send its files to support.
 void OpenLogFolder(HWND window) {
-  FlushLog();
-  const std::string folder = LogFolder();
+  core::FlushLog();
+  const std::string folder = core::LogFolder();
   if (folder.empty() || !ShellOpen(L"open", folder)) {
     SetStatus(window, "The log could not be opened.");
   }
 }
 
-void OpenDocument(HWND window, Document document) {
-  const DocumentTarget target = FindDocument(document);
+void OpenDocument(HWND window, packages::Document document) {
+  const packages::DocumentTarget target = FindDocument(document);
   if (target.path.empty()) return SetStatus(window, target.missingText);
   if (ShellOpen(L"open", target.path)) return;
   if (!target.folder.empty()) ShellOpen(L"explore", target.folder);
@@ -280,35 +284,36 @@ void RemoveSelectedMedia(HWND window) {
   SendMessageW(list, LB_GETSELITEMS, count, reinterpret_cast<LPARAM>(selected.data()));
   std::sort(selected.rbegin(), selected.rend());
   for (int index : selected) SendMessageW(list, LB_DELETESTRING, index, 0);
-  const bool empty = RemoveTracks(selected);
-  const std::string community = CurrentCommunity();
+  const bool empty = media::RemoveTracks(selected);
+  const std::string community = core::CurrentCommunity();
   if (community.empty()) return;
   if (!empty) {
     SetStatus(window, "Updating custom media...");
     return StartMediaWorker(window, community);
   }
-  ClearCustomMedia(community, [](const std::string& folder) {
-    packages::RunCommand(DeleteTreeCommand(folder), kMediaFolderDeleteLimitMs);
+  media::ClearCustomMedia(community, [](const std::string& folder) {
+    packages::RunCommand(packages::DeleteTreeCommand(folder), kMediaFolderDeleteLimitMs);
   });
   SetStatus(window, "Custom media removed.");
 }
 
 bool EndsWithIgnoringCase(const std::string& text, std::string_view tail) {
   return text.size() >= tail.size() &&
-         EqualsIgnoringAsciiCase(std::string_view(text).substr(text.size() - tail.size()), tail);
+         core::EqualsIgnoringAsciiCase(std::string_view(text).substr(text.size() - tail.size()),
+                                       tail);
 }
 
 void SignOut(HWND window) {
-  LogInfo("account", "signed out");
+  core::LogInfo("account", "signed out");
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    gState.token.clear();
-    gState.username.clear();
-    gState.savedPass.clear();
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    core::gState.token.clear();
+    core::gState.username.clear();
+    core::gState.savedPass.clear();
   }
-  SaveSettings();
+  core::SaveSettings();
   ShowWindow(window, SW_HIDE);
-  HWND login = static_cast<HWND>(gState.loginWindow);
+  HWND login = static_cast<HWND>(core::gState.loginWindow);
   SetItemText(login, IDC_PASSWORD, "");
   SetItemText(login, IDC_LOGIN_STATUS, "");
   EnableWindow(GetDlgItem(login, IDC_SIGN_IN), TRUE);
@@ -318,7 +323,7 @@ void SignOut(HWND window) {
 }  // namespace
 
 void RefreshRow(HWND window, int product) {
-  const RowView view = ComputeRowView(product);
+  const packages::RowView view = packages::ComputeRowView(product);
   if (HWND title = GetDlgItem(window, RowId(product, kRowTitle))) SetText(title, view.title);
   if (HWND install = GetDlgItem(window, RowId(product, kRowInstall))) {
     ShowWindow(install, view.installShown ? SW_SHOW : SW_HIDE);
@@ -337,18 +342,18 @@ void RefreshRow(HWND window, int product) {
 }
 
 void RefreshRows(HWND window) {
-  for (int product = 0; product < kProductCount; ++product) RefreshRow(window, product);
+  for (int product = 0; product < core::kProductCount; ++product) RefreshRow(window, product);
 }
 
 void ShowStoredOptions(HWND window) {
-  const InstallOptions options = LoadInstallOptions();
+  const packages::InstallOptions options = packages::LoadInstallOptions();
   const auto show = [&](int id, bool on) {
     CheckDlgButton(window, id, on ? BST_CHECKED : BST_UNCHECKED);
   };
-  show(IDC_OPT_MEDIA, options.flags[kOptionMedia]);
-  show(IDC_OPT_TOWPLANE, options.flags[kOptionTowPlane]);
-  for (int k = 0; k < kVoiceCount; ++k)
-    show(IDC_VOICE_BASE + k, options.flags[kOptionFirstVoice + k]);
+  show(IDC_OPT_MEDIA, options.flags[packages::kOptionMedia]);
+  show(IDC_OPT_TOWPLANE, options.flags[packages::kOptionTowPlane]);
+  for (int k = 0; k < packages::kVoiceCount; ++k)
+    show(IDC_VOICE_BASE + k, options.flags[packages::kOptionFirstVoice + k]);
 }
 
 void DropFiles(HWND window, HDROP drop) {
@@ -382,34 +387,34 @@ void DropFiles(HWND window, HDROP drop) {
     }
   }
   DragFinish(drop);
-  const AddedTracks added = AddTracks(tracks);
+  const media::AddedTracks added = media::AddTracks(tracks);
   HWND list = GetDlgItem(window, IDC_MEDIA_LIST);
   for (const std::string& title : added.titles) {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(title).c_str()));
   }
   if (!added.refused.empty()) {
-    SetStatus(window, "Not a file, skipped: " + TitleFromPath(added.refused.front()));
+    SetStatus(window, "Not a file, skipped: " + media::TitleFromPath(added.refused.front()));
   }
   if (added.titles.empty()) return;
-  const std::string community = CurrentCommunity();
+  const std::string community = core::CurrentCommunity();
   if (community.empty()) return;
   SetStatus(window, "Processing custom media\u2026");
   StartMediaWorker(window, community);
 }
 
 void SessionResult(HWND window, WPARAM result) {
-  if (static_cast<SessionCheck>(result) != SessionCheck::kExpired) {
-    Post<UM_SIGNED_IN>(window, 0);
+  if (static_cast<core::SessionCheck>(result) != core::SessionCheck::kExpired) {
+    core::Post<core::UM_SIGNED_IN>(window, 0);
     return;
   }
   ShowWindow(window, SW_HIDE);
-  HWND login = static_cast<HWND>(gState.loginWindow);
+  HWND login = static_cast<HWND>(core::gState.loginWindow);
   SetItemText(login, IDC_PASSWORD, "");
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    gState.savedPass.clear();
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    core::gState.savedPass.clear();
   }
-  SaveSettings();
+  core::SaveSettings();
   SetItemText(login, IDC_LOGIN_STATUS, "Session expired. Please sign in.");
   EnableWindow(GetDlgItem(login, IDC_SIGN_IN), TRUE);
   ShowWindow(login, SW_SHOW);
@@ -419,28 +424,28 @@ void SignedIn(HWND window) {
   std::string username;
   std::string community;
   {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    username = gState.username;
-    community = gState.community;
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    username = core::gState.username;
+    community = core::gState.community;
   }
   SetItemText(window, IDC_SIGNED_IN, "Signed in as:  " + username);
   if (!community.empty()) ShowCommunityPath(window, community);
   SetStatus(window, "Checking versions\u2026");
   RefreshRows(window);
-  StartVersionsQuery();
+  net::StartVersionsQuery();
   // The whole window with its controls: a window without clip-children paints over them
   // when it erases, so they are redrawn too (Windows does so by default; Wine needs asking).
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
-void VersionsResult(HWND window, std::unique_ptr<Json> value) {
+void VersionsResult(HWND window, std::unique_ptr<core::Json> value) {
   // Only an object's string members are used; anything else reads as unknown.
   if (value && value->is_object()) {
-    std::lock_guard<std::mutex> lock(gState.mutex);
-    for (int k = 0; k < kProductCount; ++k) {
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    for (int k = 0; k < core::kProductCount; ++k) {
       std::string version;
-      gState.newestVersions[k] =
-          LookupString(*value, kVersionMembers[k], "", &version) ? version : "";
+      core::gState.newestVersions[k] =
+          core::LookupString(*value, net::kVersionMembers[k], "", &version) ? version : "";
     }
   }
   RefreshRows(window);
@@ -448,7 +453,7 @@ void VersionsResult(HWND window, std::unique_ptr<Json> value) {
 }
 
 void InstallDone(HWND window, int product, std::unique_ptr<std::string> text) {
-  gState.busy[product].exchange(0);
+  core::gState.busy[product].exchange(0);
   if (HWND bar = GetDlgItem(window, RowId(product, kRowProgress))) {
     SetText(bar, "");
     SetWindowLongPtrW(bar, GWLP_USERDATA, 0);  // the next install's bar starts empty
@@ -472,7 +477,7 @@ void MediaUpdated(HWND window, std::unique_ptr<std::string> failure) {
 
 void Quit(HWND window) {
   bool running = false;
-  for (const auto& flag : gState.busy) running = running || flag.load() != 0;
+  for (const auto& flag : core::gState.busy) running = running || flag.load() != 0;
   // Quitting while an install runs asks first: the user may not know it is still working.
   if (running && ShowNotice(window, "An installation is still running. Quit anyway?", "Confirm",
                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
@@ -492,11 +497,11 @@ void DoCommand(HWND window, int id) {
     case IDC_CLOSE:
       return Quit(window);
     case IDC_HOTKEYS:
-      return OpenDocument(window, Document::kHotkeys);
+      return OpenDocument(window, packages::Document::kHotkeys);
     case IDC_MANUAL_GLIDER:
-      return OpenDocument(window, Document::kGliderManual);
+      return OpenDocument(window, packages::Document::kGliderManual);
     case IDC_MANUAL_VU9050:
-      return OpenDocument(window, Document::kVu9050Manual);
+      return OpenDocument(window, packages::Document::kVu9050Manual);
     case IDC_LOG:
       return OpenLogFolder(window);
     case IDC_PROFILE_EXPORT:
@@ -519,7 +524,7 @@ void DoCommand(HWND window, int id) {
       }
       return;
   }
-  for (int product = 0; product < kProductCount; ++product) {
+  for (int product = 0; product < core::kProductCount; ++product) {
     if (id == RowId(product, kRowInstall)) return Install(window, product);
     if (id == RowId(product, kRowRemove)) return Remove(window, product);
   }

@@ -24,9 +24,6 @@
 #include "ui/window_text.h"
 
 namespace ui {
-using namespace core;
-using namespace packages;
-using namespace media;
 
 namespace {
 
@@ -114,7 +111,7 @@ HWND Make(const Control& c, int top, bool visible = true) {
 }
 
 void MakeRow(int product, int top, const RowLayout& r) {
-  const std::wstring name = Utf8ToWide(kProducts[product].displayName);
+  const std::wstring name = Utf8ToWide(packages::kProducts[product].displayName);
   const Control parts[] = {
       {RowId(product, kRowTitle), L"STATIC", name.c_str(), 0, kRowLeft, r.titleTop, r.titleWidth,
        18, true},
@@ -144,8 +141,8 @@ void Create(HWND window) {
   for (const Control& c : kHeaderControls) Make(c, 0);
   MakeRow(0, kGliderTop, kGliderRow);
   for (const Control& c : kComponentControls) Make(c, kGliderTop);
-  for (int k = 0; k < kVoiceCount; ++k) {
-    const std::wstring language = Utf8ToWide(kVoicePacks[k].language);
+  for (int k = 0; k < packages::kVoiceCount; ++k) {
+    const std::wstring language = Utf8ToWide(packages::kVoicePacks[k].language);
     const int left = kVoiceLeft + kVoiceColumn * (k % 4);
     HWND voice = Make({IDC_VOICE_BASE + k, L"BUTTON", language.c_str(), kCheck, left,
                        kVoiceTop + kVoiceLine * (k / 4), 77, 20},
@@ -157,14 +154,14 @@ void Create(HWND window) {
   for (const Control& c : kToolControls) Make(c, kGliderTop);
   FillProfileList(GetDlgItem(window, IDC_PROFILE_LIST));
   HWND media = GetDlgItem(window, IDC_MEDIA_LIST);
-  for (const CustomMediaEntry& entry : CustomMediaSnapshot()) {
+  for (const media::CustomMediaEntry& entry : media::CustomMediaSnapshot()) {
     SendMessageW(media, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(entry.title).c_str()));
   }
 
   const int gliderEnd = std::max(kGliderTop + 210 + 28, kGliderTop + kVoiceTop + 92);
   gUi.cards[0] = {kCardLeft, kGliderTop - 4, kCardRight, gliderEnd + 10};
   int y = gliderEnd;
-  for (int product = 1; product < kProductCount; ++product) {
+  for (int product = 1; product < core::kProductCount; ++product) {
     MakeRow(product, y, kProductRow);
     gUi.cards[product] = {kCardLeft, y + 24, kCardRight, y + 142};
     y += kProductRowHeight;
@@ -225,7 +222,7 @@ LRESULT Colour(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // Repaints the visible "Update" buttons, whose face pulses.
 void Pulse(HWND window) {
-  for (int product = 0; product < kProductCount; ++product) {
+  for (int product = 0; product < core::kProductCount; ++product) {
     HWND install = GetDlgItem(window, RowId(product, kRowInstall));
     wchar_t text[64] = {};
     if (install && IsWindowVisible(install) && GetWindowTextW(install, text, 64) &&
@@ -260,7 +257,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       const int part = (static_cast<int>(item->CtlID) - IDC_ROW_BASE) % 10;
       const bool row =
-          item->CtlID >= IDC_ROW_BASE && item->CtlID < IDC_ROW_BASE + 10 * kProductCount;
+          item->CtlID >= IDC_ROW_BASE && item->CtlID < IDC_ROW_BASE + 10 * core::kProductCount;
       if (row && (part == kRowInstall || part == kRowRemove)) {
         DrawActionButton(item);
         return 1;
@@ -287,28 +284,30 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_DROPFILES:
       DropFiles(window, reinterpret_cast<HDROP>(wParam));
       return 0;
-    case UM_SESSION_RESULT:
+    case core::UM_SESSION_RESULT:
       SessionResult(window, wParam);
       return 0;
-    case UM_SIGNED_IN:
+    case core::UM_SIGNED_IN:
       SignedIn(window);
       return 0;
-    case UM_VERSIONS_RESULT:
-      VersionsResult(window, TakePayload<UM_VERSIONS_RESULT>(lParam));
+    case core::UM_VERSIONS_RESULT:
+      VersionsResult(window, core::TakePayload<core::UM_VERSIONS_RESULT>(lParam));
       return 0;
-    case UM_INSTALL_DONE:
-      InstallDone(window, static_cast<int>(wParam), TakePayload<UM_INSTALL_DONE>(lParam));
+    case core::UM_INSTALL_DONE:
+      InstallDone(window, static_cast<int>(wParam),
+                  core::TakePayload<core::UM_INSTALL_DONE>(lParam));
       return 0;
-    case UM_ROW_PROGRESS:
-      RowProgress(window, static_cast<int>(wParam), TakePayload<UM_ROW_PROGRESS>(lParam));
+    case core::UM_ROW_PROGRESS:
+      RowProgress(window, static_cast<int>(wParam),
+                  core::TakePayload<core::UM_ROW_PROGRESS>(lParam));
       return 0;
-    case UM_STATUS_LINE:
-      if (std::unique_ptr<std::string> line = TakePayload<UM_STATUS_LINE>(lParam)) {
+    case core::UM_STATUS_LINE:
+      if (std::unique_ptr<std::string> line = core::TakePayload<core::UM_STATUS_LINE>(lParam)) {
         SetStatus(window, *line);
       }
       return 0;
-    case UM_MEDIA_UPDATED:
-      MediaUpdated(window, TakePayload<UM_MEDIA_UPDATED>(lParam));
+    case core::UM_MEDIA_UPDATED:
+      MediaUpdated(window, core::TakePayload<core::UM_MEDIA_UPDATED>(lParam));
       return 0;
     case WM_CLOSE:
       Quit(window);

@@ -13,8 +13,6 @@
 #include "ui/window_text.h"
 
 namespace ui {
-using namespace core;
-using namespace profiles;
 
 namespace {
 
@@ -29,7 +27,7 @@ int SelectedSlot(HWND list) {
 void FillProfileList(HWND list) {
   if (!list) return;
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
-  for (const std::string& entry : ProfileListEntries()) {
+  for (const std::string& entry : profiles::ProfileListEntries()) {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(entry).c_str()));
   }
 }
@@ -38,11 +36,11 @@ void ExportProfileSlot(HWND main, HWND list, HWND status) {
   const int slot = SelectedSlot(list);
   if (slot == 0) return SetText(status, "Select a profile to export first.");
   std::string message;
-  const std::optional<Json> package = ProfilePackageForSlot(slot, &message);
+  const std::optional<core::Json> package = profiles::ProfilePackageForSlot(slot, &message);
   if (!package) return SetText(status, message);
 
   std::vector<wchar_t> file(260, L'\0');
-  const std::wstring proposed = Utf8ToWide(ProposedExportFileName(*package));
+  const std::wstring proposed = Utf8ToWide(profiles::ProposedExportFileName(*package));
   proposed.copy(file.data(), std::min<size_t>(proposed.size(), 259));
   const wchar_t filter[] = L"Orvane Profile (*.orvprofile)\0*.orvprofile\0All Files (*.*)\0*.*\0";
   OPENFILENAMEW dialog = {};
@@ -62,7 +60,7 @@ void ExportProfileSlot(HWND main, HWND list, HWND status) {
   dialog.lpstrDefExt = L"orvprofile";
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
   if (!GetSaveFileNameW(&dialog)) return;  // cancelled: the status line stays
-  SetText(status, WriteProfilePackage(WideToUtf8(file.data()), *package)
+  SetText(status, profiles::WriteProfilePackage(WideToUtf8(file.data()), *package)
                       ? "Profile exported successfully."
                       : "Failed to write export file.");
 }
@@ -85,7 +83,7 @@ void DeleteProfileSlot(HWND main, HWND list, HWND status) {
 }
 
 bool ImportDroppedProfile(const wchar_t* path, HWND list, HWND status) {
-  const ProfileResult result = ImportProfilePackage(WideToUtf8(path));
+  const profiles::ProfileResult result = profiles::ImportProfilePackage(WideToUtf8(path));
   SetText(status, result.status);
   if (result.ok) FillProfileList(list);
   return result.ok;

@@ -6,13 +6,12 @@
 #include "core/messages.h"
 
 namespace ui {
-using namespace core;
 
 void FormatProgressText(packages::ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                         uint64_t resumed) {
   std::string line = packages::ProgressLine(meter, percent, done, total, resumed,
                                             packages::ProgressMeter::Clock::now());
-  Post<UM_ROW_PROGRESS>(meter.window, meter.product, std::move(line));
+  core::Post<core::UM_ROW_PROGRESS>(meter.window, meter.product, std::move(line));
 }
 
 }  // namespace ui

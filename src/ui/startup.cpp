@@ -27,10 +27,6 @@
 #include "ui/ui_state.h"
 
 namespace ui {
-using namespace core;
-using namespace net;
-using namespace packages;
-using namespace media;
 
 UiState gUi;
 
@@ -111,14 +107,14 @@ void CreateInstallerWindows(HINSTANCE instance) {
   gUi.instance = instance;
   RegisterWindowClass(instance, L"ORVI_Login", LoginWndProc);
   RegisterWindowClass(instance, L"ORVI_Main", MainWndProc);
-  gState.loginWindow =
-      CreateWindowExW(0, L"ORVI_Login", kWindowTitle, 0x00C80000, CW_USEDEFAULT, CW_USEDEFAULT, 390,
-                      320, nullptr, nullptr, instance, nullptr);
+  core::gState.loginWindow =
+      CreateWindowExW(0, L"ORVI_Login", core::kWindowTitle, 0x00C80000, CW_USEDEFAULT,
+                      CW_USEDEFAULT, 390, 320, nullptr, nullptr, instance, nullptr);
   // Clip-children keeps the window's own erase and paint off its controls, which Wine
   // otherwise leaves painted over.
-  gState.mainWindow =
-      CreateWindowExW(0, L"ORVI_Main", kWindowTitle, 0x00CA0000 | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                      CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
+  core::gState.mainWindow =
+      CreateWindowExW(0, L"ORVI_Main", core::kWindowTitle, 0x00CA0000 | WS_CLIPCHILDREN,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 1100, 800, nullptr, nullptr, instance, nullptr);
 }
 
 int RunStartup(HINSTANCE instance) {
@@ -131,49 +127,51 @@ int RunStartup(HINSTANCE instance) {
   const platform::win32::MediaFoundationSession mediaFoundation;
   // The fonts and the banner live as long as the windows; the banner goes before GDI+.
   PrepareLook(instance);
-  const ScopeExit lookGone([] {
+  const core::ScopeExit lookGone([] {
     ForgetScaledLook();
     gUi.bannerImage.reset();
   });
-  for (auto& flag : gState.busy) flag.exchange(0);
+  for (auto& flag : core::gState.busy) flag.exchange(0);
 
-  StartLog(DefaultLogFolder());
-  const ScopeExit logWritten([] {
-    LogInfo("start", "the program ends");
-    StopLog();
+  core::StartLog(core::DefaultLogFolder());
+  const core::ScopeExit logWritten([] {
+    core::LogInfo("start", "the program ends");
+    core::StopLog();
   });
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
-  LogInfo("start", std::string("Orvane Installer ") + kProgramVersion + " on " +
-                       platform::SystemDescription() + ", " + std::to_string(dpi) + " dpi");
-  LoadSettingsAndCustomMedia();
-  const std::string settings = SettingsFilePath();
-  LogInfo("start", settings.empty() ? std::string("settings: no application-data folder")
-                   : platform::PathExists(settings)
-                       ? "settings read from " + settings + ", " +
-                             std::to_string(CustomMediaSnapshot().size()) + " custom track(s)"
-                       : "settings: none yet at " + settings);
-  LogInfo("start", "Community folder from the settings: " +
-                       (gState.community.empty() ? std::string("none") : gState.community));
-  if (gState.community.empty()) {
-    gState.community = DetectCommunityFolder();
-    LogInfo("start",
-            gState.community.empty()
-                ? "no Community folder found in the simulator's settings"
-                : "Community folder found in the simulator's settings: " + gState.community);
+  core::LogInfo("start", std::string("Orvane Installer ") + core::kProgramVersion + " on " +
+                             platform::SystemDescription() + ", " + std::to_string(dpi) + " dpi");
+  media::LoadSettingsAndCustomMedia();
+  const std::string settings = core::SettingsFilePath();
+  core::LogInfo("start", settings.empty() ? std::string("settings: no application-data folder")
+                         : platform::PathExists(settings)
+                             ? "settings read from " + settings + ", " +
+                                   std::to_string(media::CustomMediaSnapshot().size()) +
+                                   " custom track(s)"
+                             : "settings: none yet at " + settings);
+  core::LogInfo(
+      "start", "Community folder from the settings: " +
+                   (core::gState.community.empty() ? std::string("none") : core::gState.community));
+  if (core::gState.community.empty()) {
+    core::gState.community = core::DetectCommunityFolder();
+    core::LogInfo("start", core::gState.community.empty()
+                               ? "no Community folder found in the simulator's settings"
+                               : "Community folder found in the simulator's settings: " +
+                                     core::gState.community);
   }
   // An install or removal killed last time is finished or rolled back before anything else.
-  RecoverInterruptedInstalls();
+  packages::RecoverInterruptedInstalls();
 
   CreateInstallerWindows(instance);
-  HWND login = static_cast<HWND>(gState.loginWindow);
-  HWND main = static_cast<HWND>(gState.mainWindow);
-  if (!gState.token.empty()) {
+  HWND login = static_cast<HWND>(core::gState.loginWindow);
+  HWND main = static_cast<HWND>(core::gState.mainWindow);
+  if (!core::gState.token.empty()) {
     ShowWindow(main, SW_SHOW);
     UpdateWindow(main);
-    Post<UM_SIGNED_IN>(main, 0);
-    StartSessionCheck();
+    core::Post<core::UM_SIGNED_IN>(main, 0);
+    net::StartSessionCheck();
   } else {
     ShowWindow(login, SW_SHOW);
     UpdateWindow(login);
