@@ -65,6 +65,8 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
   run.errorFile = platform::TempFolder() + "orvane_tool_errors_" +
                   std::to_string(platform::CurrentProcessId()) + "_" +
                   std::to_string(counter.fetch_add(1)) + ".txt";
+  // A temporary folder that can't be written must not stop a tool: it then runs without.
+  if (!platform::AppendFileBytes(run.errorFile, "")) run.errorFile.clear();
   const auto started = std::chrono::steady_clock::now();
   const int rc = core::gState.hooks.runProcess(run, limitMs);
   const std::string line = platform::CommandText(command);

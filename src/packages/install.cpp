@@ -69,6 +69,15 @@ InstallOutcome CheckAnnouncedVersion(int product) {
   return outcome;
 }
 
+InstallOutcome RefusedByLock(int product, const ProductLock& lock) {
+  if (lock.result()) return InstallOutcome();
+  if (lock.heldElsewhere()) return AnotherCopyInstalling(product);
+  InstallOutcome outcome =
+      Failed(InstallFailure::kCannotWriteCommunity, IsProductInstalled(product));
+  outcome.fileError = lock.result().error();
+  return outcome;
+}
+
 InstallOutcome AnotherCopyInstalling(int product) {
   return Failed(InstallFailure::kAnotherCopyInstalling, IsProductInstalled(product));
 }
@@ -77,7 +86,9 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
                                   const std::string& archivePath) {
   const core::ScopeExit archiveGone([&] { platform::DeleteFileAt(archivePath); });
   const ProductLock lock(product);
-  if (lock.heldElsewhere()) return OutcomeText(AnotherCopyInstalling(product));
+  if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) {
+    return OutcomeText(refused);
+  }
   return OutcomeText(InstallArchive(product, options, archivePath));
 }
 
@@ -107,7 +118,7 @@ std::string InstallProduct(int product, const InstallOptions& options,
     if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
     // Before a byte is fetched: another copy's download must not be written into.
     const ProductLock lock(product);
-    if (lock.heldElsewhere()) return AnotherCopyInstalling(product);
+    if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
     // Only what the installed package lacks, where the server serves ranges; else the whole
     // archive (a server that answers the first request with it has started that already).

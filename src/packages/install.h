@@ -8,6 +8,7 @@
 #include "packages/exclusions.h"
 #include "packages/fetch.h"
 #include "packages/outcome.h"
+#include "packages/product_lock.h"
 
 namespace packages {
 
@@ -33,6 +34,11 @@ InstallOutcome CheckAnnouncedVersion(int product);
 
 // kAnotherCopyInstalling, saying whether the installed version stays.
 InstallOutcome AnotherCopyInstalling(int product);
+
+// Why the product's lock refuses an install or a removal: another copy holds it
+// (kAnotherCopyInstalling), or it could not be made (kCannotWriteCommunity, with the
+// reason); success when it is held here.
+InstallOutcome RefusedByLock(int product, const ProductLock& lock);
 
 // The phases after the archive is on disk: the whole archive check, the free space, the
 // extraction into a staging folder and its verification, the simulator guard again, the

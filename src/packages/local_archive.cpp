@@ -100,7 +100,7 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
       return refused;
     }
     const ProductLock lock(product);
-    if (lock.heldElsewhere()) return AnotherCopyInstalling(product);
+    if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
     if (phase) phase("Extracting\u2026");
     if (!InReplacedFolder(product, archivePath)) {

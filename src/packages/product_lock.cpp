@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/state.h"
 #include "packages/catalog.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -42,13 +43,12 @@ ActiveInstall::~ActiveInstall() {
 }
 
 std::string ProductLockPath(int product) {
-  return platform::TempFolder() + "orvane_lock_" + kProducts[product].key;
+  return core::CurrentCommunity() + "\\.orvane_lock_" + kProducts[product].key;
 }
 
 ProductLock::ProductLock(int product) : product_(product) {
-  const platform::FileResult locked = lock_.TryLock(ProductLockPath(product));
-  heldElsewhere_ = locked.error() == platform::FileError::kInUse;
-  if (!locked) return;
+  result_ = lock_.TryLock(ProductLockPath(product));
+  if (!result_) return;
   std::lock_guard<std::mutex> lock(gActiveMutex);
   gLocked[static_cast<size_t>(product_)] = true;
 }

@@ -23,8 +23,10 @@ class ActiveInstall {
 };
 
 // The lock that says a copy of the program is installing or removing a product, held for
-// the whole span (the download included) in the temporary folder
-// ("orvane_lock_<key>"). The system releases it when that copy ends, however it ends, so a
+// the whole span (the download included) in the Community folder it protects
+// (".orvane_lock_<key>"), so that every copy sees it whatever its temporary folder (another
+// Windows account's, on a shared drive). The file stays: a lock file deleted by its
+// holder could be locked twice. The system releases it when that copy ends, however it ends, so a
 // staging folder, a set-aside package or a partial download belongs to a running copy only
 // while its product's lock is held.
 class ProductLock {
@@ -34,17 +36,19 @@ class ProductLock {
   ProductLock(const ProductLock&) = delete;
   ProductLock& operator=(const ProductLock&) = delete;
 
-  // Another copy of the program holds the product's lock. (Where no lock file can be made
-  // at all, the install goes on without one and fails where it writes.)
-  bool heldElsewhere() const { return heldElsewhere_; }
+  // Another copy of the program holds the product's lock.
+  bool heldElsewhere() const { return result_.error() == platform::FileError::kInUse; }
+  // Held here; else kInUse (held elsewhere) or why the lock file could not be made, which
+  // refuses the install before anything changes: without it another copy couldn't tell.
+  platform::FileResult result() const { return result_; }
 
  private:
   int product_;
   platform::FileLock lock_;
-  bool heldElsewhere_ = false;
+  platform::FileResult result_;
 };
 
-// "<temp folder>orvane_lock_<key>".
+// "<community>\.orvane_lock_<key>".
 std::string ProductLockPath(int product);
 
 // This process has an install of the product at work, and `process` is this process.

@@ -19,6 +19,11 @@ InstallOutcome Remove(int product) {
   if (InstallOutcome closed = CheckSimulatorClosed(); !closed.ok()) return closed;
   const ProductLock lock(product);
   if (lock.heldElsewhere()) return Failed(InstallFailure::kAnotherCopyInstalling);
+  if (!lock.result()) {
+    InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity);
+    outcome.fileError = lock.result().error();
+    return outcome;
+  }
   RecoverInterruptedInstalls();
   const std::string community = core::CurrentCommunity();
   // A linked package goes as a link: what it points to is the user's, not ours.

@@ -91,7 +91,11 @@ std::string ListFolder(const std::string& path) {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(FromUtf8(path), error)) {
-    names.push_back(ToUtf8(entry.path().filename()));
+    const std::string name = ToUtf8(entry.path().filename());
+    // The products' lock files stay in the Community folder: a lock file deleted by its
+    // holder could be locked twice.
+    if (name.starts_with(".orvane_lock_")) continue;
+    names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   std::string joined;

@@ -115,7 +115,10 @@ FileResult ReadFileBytes(const std::string& path, std::string* bytes) {
   win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return FileResult::LastError();
+  if (!file) {
+    const FileResult failed = FileResult::LastError();
+    return IsDirectory(path) ? FileResult(FileError::kFailed) : failed;  // as on Linux
+  }
   std::string out;
   char buffer[65536];
   for (;;) {
