@@ -656,6 +656,9 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(lockedElsewhere()) << "the other copy took the lock";
+  // This copy's temporary folder is another than the holder's (another Windows account's,
+  // on a shared packages drive): the lock is in the Community folder, where both look.
+  PointTempAt(dir_.MakeDir("another account's temp"));
   // Its process id is that of some live process; the lock, not the id, says it is at work.
   const uint32_t other = testing_support::AnotherRunningProcess();
   ASSERT_NE(other, 0u);
@@ -675,6 +678,22 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   // The copy ended: a folder named after a live process that holds no lock is a leftover.
   EXPECT_EQ(Install(0), "");
   EXPECT_FALSE(Exists(busy));
+}
+
+// Without a temporary folder that can be written, a whole download stops before anything
+// changes and says why; an update by ranges stages in the Community folder and needs none,
+// nor does a removal.
+TEST_F(InstallTest, NoWritableTemporaryFolderNoHarm) {
+  PointTempAt(dir_.Join("no such temp"));
+  EXPECT_EQ(Install(1), "Cannot write download to temp folder.");
+  EXPECT_EQ(ListFolder(community_), "");
+  PointTempAt(temp_);
+  ASSERT_EQ(Install(1), "");
+  PointTempAt(dir_.Join("no such temp"));
+  EXPECT_EQ(Install(1), "") << "a repair by ranges";
+  EXPECT_EQ(ListFolder(community_), "voraruravovi-airport-qvtr-brindlemoor");
+  EXPECT_EQ(RemoveProduct(1), "");
+  EXPECT_EQ(ListFolder(community_), "");
 }
 
 TEST_F(InstallTest, ALinkedPackageIsReplacedAndRemovedAsALink) {
