@@ -177,7 +177,16 @@ void Log(LogLevel level, std::string_view area, std::string_view text) {
 }
 
 void HideInLog(const std::string& secret) {
-  if (secret.size() < 6) return;
+  bool upper = false;
+  bool lower = false;
+  bool digit = false;
+  for (const char c : secret) {
+    if (c == ' ' || c == '\t') return;
+    upper = upper || (c >= 'A' && c <= 'Z');
+    lower = lower || (c >= 'a' && c <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
+  }
+  if (secret.size() < kMinHiddenLength || !upper || !lower || !digit) return;
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   for (const std::string& known : s.secrets) {

@@ -41,9 +41,12 @@ inline void LogError(std::string_view area, std::string_view text) {
   Log(LogLevel::kError, area, text);
 }
 
-// A value that must never reach the log (a password, a session token): from now on it is
-// written as "[hidden]" wherever a line holds it. Values shorter than 6 characters are not
-// hidden (they would blank out ordinary words).
+// A safety net for a session token, which no line is meant to hold: from now on it is
+// written as "[hidden]" wherever a line holds it. Only a value that can't be a word the log
+// uses is taken (kMinHiddenLength characters or more, no space, upper and lower case letters
+// and a digit, as random tokens are): blanking out "install" or a folder's name would show
+// every reader what the secret is. Passwords are never given to the log, not even here.
+inline constexpr size_t kMinHiddenLength = 16;
 void HideInLog(const std::string& secret);
 
 // A failure text the user is shown, logged once with its cause: every edge that returns

@@ -53,7 +53,6 @@ bool LoadSettings() {
            LookupBool(*root, "remember_me", true, &gState.rememberMe) &&
            LookupString(*root, "community", "", &gState.community));
     HideInLog(gState.token);
-    HideInLog(gState.savedPass);
   }
   return true;
 }

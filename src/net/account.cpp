@@ -51,7 +51,6 @@ std::string SignInAs(const SignInJob& job);
 
 // The user's name as they typed it is theirs to send; the password and token never leave.
 std::string SignIn(const SignInJob& job) {
-  core::HideInLog(job.password);
   const std::string result = SignInAs(job);
   if (result.empty()) {
     core::LogInfo("account", "signed in as " + job.username);

@@ -40,9 +40,12 @@ TEST_F(LogTest, OneEventOneLineAndNoSecret) {
   LogInfo("install calyra", "before the writer started");
   StartLog(folder);
   EXPECT_EQ(LogFolder(), folder);
-  const std::string token = "tok-3f9a8c1d2e7b";
+  const std::string token = "Tok-3f9a8c1d2e7B";
   HideInLog(token);
-  HideInLog("abc");  // too short to hide: it would blank out words
+  // Words the log uses, which a careless secret may be: hiding them would show the secret.
+  for (const char* word : {"install", "update", "voraruravovi-calyra2", "Calyra 2 Glider 2024"}) {
+    HideInLog(word);
+  }
   LogWarning("net", "GET /validate with Bearer " + token + " failed, again: " + token);
   LogError("install calyra", "Extraction failed (exit 1).\r\ntar: cannot open abc");
   FlushLog();
@@ -54,6 +57,7 @@ TEST_F(LogTest, OneEventOneLineAndNoSecret) {
       lines[1].ends_with(" WARN net: GET /validate with Bearer [hidden] failed, again: [hidden]"))
       << lines[1];
   EXPECT_TRUE(lines[2].ends_with("Extraction failed (exit 1).  tar: cannot open abc")) << lines[2];
+  EXPECT_NE(lines[0].find("install calyra"), std::string::npos) << lines[0];
 }
 
 TEST_F(LogTest, RotationKeepsFiveFilesAndEveryLineNotRotatedAway) {
