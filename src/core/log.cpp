@@ -1,7 +1,9 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -153,11 +155,87 @@ std::string DefaultLogFolder() {
   return state.empty() ? "" : state + "\\orvane";
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray or overlong byte, a
+// sequence cut short, a surrogate).
+size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  if (length == 3 &&
+      ((lead == 0xE0 && byte(at + 1) < 0xA0) || (lead == 0xED && byte(at + 1) >= 0xA0))) {
+    return 0;
+  }
+  if (length == 4 &&
+      ((lead == 0xF0 && byte(at + 1) < 0x90) || (lead == 0xF4 && byte(at + 1) >= 0x90))) {
+    return 0;
+  }
+  return length;
+}
+
+std::string Escaped(const char* format, unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// Where a text may be cut at or before `limit` without splitting a character.
+size_t CutAt(std::string_view text, size_t limit) {
+  size_t at = std::min(limit, text.size());
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+std::string LogText(std::string_view text) {
+  std::string out;
+  const size_t kept = CutAt(text, kMaxLogText);
+  out.reserve(kept + 32);
+  for (size_t at = 0; at < kept;) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8Length(text, at);
+    if (length == 0 || at + length > kept) {
+      out += Escaped("\\x%02x", c);
+      ++at;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else if (c < 0x20 || c == 0x7F) {
+      out += Escaped("\\x%02x", c);
+    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+      out += Escaped("\\u%04x", static_cast<unsigned char>(text[at + 1]));  // C1 controls
+    } else if (length == 3 && c == 0xE2 && text[at + 1] == '\x80' &&
+               (text[at + 2] == '\xA8' || text[at + 2] == '\xA9')) {
+      out += text[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.data() + at, length);
+    }
+    at += length;
+  }
+  if (kept < text.size()) out += "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+std::string LogField(std::string_view text, size_t limit) {
+  const size_t kept = CutAt(text, limit);
+  if (kept == text.size()) return std::string(text);
+  return std::string(text.substr(0, kept)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
 void Log(LogLevel level, std::string_view area, std::string_view text) {
-  std::string line = Timestamp() + " " + LevelName(level) + " " + std::string(area) + ": ";
-  // One event, one line.
-  for (const char c : text) line += (c == '\r' || c == '\n') ? ' ' : c;
-  line += "\n";
+  std::string line =
+      Timestamp() + " " + LevelName(level) + " " + LogText(area) + ": " + LogText(text) + "\n";
   LogState& s = State();
   {
     std::lock_guard<std::mutex> lock(s.mutex);

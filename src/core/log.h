@@ -55,6 +55,18 @@ void HideInLog(const std::string& secret);
 const std::string& LogFailure(std::string_view area, const std::string& text,
                               std::string_view cause = {}, std::string_view context = {});
 
+// A line's text as the log writes it: data, never instructions to a terminal or an editor.
+// Line feeds become spaces (one event, one line); other control characters, DEL, the C1
+// controls and the Unicode line and paragraph separators are escaped ("\x1b", "\u2028");
+// bytes that are no UTF-8 are escaped too. At most kMaxLogText bytes of it are kept, with
+// the whole length noted.
+inline constexpr size_t kMaxLogText = 16000;
+std::string LogText(std::string_view text);
+
+// A text from outside (a server, an archive, a file) placed in a line: at most `limit`
+// bytes of it, cut on a character's boundary, with its whole length noted.
+std::string LogField(std::string_view text, size_t limit = 2048);
+
 // Writes what is queued now (tests, and before the program ends).
 void FlushLog();
 

@@ -53,9 +53,10 @@ std::string SignInAs(const SignInJob& job);
 std::string SignIn(const SignInJob& job) {
   const std::string result = SignInAs(job);
   if (result.empty()) {
-    core::LogInfo("account", "signed in as " + job.username);
+    core::LogInfo("account", "signed in as " + core::LogField(job.username, 256));
   } else {
-    core::LogWarning("account", "sign-in as " + job.username + " refused: " + result);
+    core::LogWarning("account", "sign-in as " + core::LogField(job.username, 256) +
+                                    " refused: " + core::LogField(result));
   }
   return result;
 }

@@ -63,9 +63,10 @@ InstallOutcome CheckAnnouncedVersion(int product) {
       CompareVersions(installed, announced) >= 0) {
     return outcome;
   }
+  // Both come from outside (a manifest, the server): a sane length for the status line.
   outcome.failure = InstallFailure::kNotTheAnnouncedVersion;
-  outcome.installedVersion = installed;
-  outcome.announcedVersion = announced;
+  outcome.installedVersion = core::LogField(installed, 64);
+  outcome.announcedVersion = core::LogField(announced, 64);
   return outcome;
 }
 
@@ -98,8 +99,9 @@ std::string InstallProduct(int product, const InstallOptions& options,
   const std::string area = InstallLogArea(product);
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&started] { return core::MillisecondsSince(started); };
+  // Versions come from a manifest and from the server: data, and cut to a sane length.
   const auto known = [](const std::string& version) {
-    return version.empty() ? std::string("unknown") : version;
+    return version.empty() ? std::string("unknown") : core::LogField(version, 64);
   };
   core::LogInfo(area, "start: installed " + known(ReadInstalledVersion(product)) + ", newest " +
                           known(core::CurrentNewestVersion(product)) + ", Community folder " +
@@ -161,7 +163,7 @@ std::string InstallProduct(int product, const InstallOptions& options,
   }();
   progress = nullptr;  // released before the call returns, as callers expect
   if (!outcome.ok()) return ReportOutcome(area, outcome, "failed after " + elapsed() + ": ");
-  core::LogInfo(area, "installed " + ReadInstalledVersion(product) + " in " + elapsed());
+  core::LogInfo(area, "installed " + known(ReadInstalledVersion(product)) + " in " + elapsed());
   // Installed whole; but perhaps not the version that was announced.
   return ReportOutcome(area, CheckAnnouncedVersion(product));
 }

@@ -115,3 +115,37 @@ TEST_F(LogTest, WritersAtOnceInterleaveWholeLinesOnly) {
     EXPECT_TRUE(line.ends_with(payload));
   }
 }
+
+// Text from archives and servers is data in the log: nothing in it moves a terminal's
+// cursor, hides the rest of a line or starts a line of its own, and nothing is longer than a
+// line may be.
+TEST(LogText, OutsideTextIsWrittenAsData) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain t\xC3\xA9xt", "plain t\xC3\xA9xt"},
+      {"a\r\nb", "a  b"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"esc\x1b[2Jx", "esc\\x1b[2Jx"},
+      {"tab\tvt\x0b"
+       "del\x7f",
+       "tab\\x09vt\\x0bdel\\x7f"},
+      {"nel\xC2\x85"
+       "csi\xC2\x9b",
+       "nel\\u0085csi\\u009b"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u2028ps\\u2029"},
+      {"bad\xFF\xC3", "bad\\xff\\xc3"},
+      {"overlong\xC0\xAF", "overlong\\xc0\\xaf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogText(c.in), c.out) << c.in;
+
+  const std::string huge(300000, 'v');
+  const std::string kept = LogText(huge);
+  EXPECT_LT(kept.size(), 16u * 1024);
+  EXPECT_TRUE(kept.ends_with("\xE2\x80\xA6 (300000 bytes)")) << kept.substr(kept.size() - 40);
+  EXPECT_EQ(LogField("short"), "short");
+  EXPECT_EQ(LogField("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xE2\x80\xA6 (4 bytes)")
+      << "cut between letters";
+}

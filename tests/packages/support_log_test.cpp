@@ -235,3 +235,29 @@ TEST_F(SupportLogTest, EveryFailureShownIsLogged) {
             std::string::npos)
       << log;
 }
+
+// What an archive says is data in the log: a manifest's version with control characters and
+// 300 kB of text makes no line longer than a line may be, and no byte that moves a terminal.
+TEST_F(SupportLogTest, AnArchivesTextIsLoggedAsData) {
+  gState.token = IssueToken("demo");
+  const std::string hostile =
+      std::string("1.0\x1b[2J\x07\x0b\xC2\x85\xE2\x80\xA8") + std::string(300000, '9');
+  const nlohmann::json manifest = {{"package_version", hostile}};
+  ServeArchive("qvtr",
+               MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/manifest.json", manifest.dump()}}));
+  gState.newestVersions[1] = "99";
+  EXPECT_FALSE(InstallProduct(1, InstallOptions(), nullptr).empty()) << "not what was announced";
+  FlushLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  size_t longest = 0;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    longest = std::max(longest, (end == std::string::npos ? log.size() : end) - at);
+    at = end == std::string::npos ? log.size() : end + 1;
+  }
+  EXPECT_LT(longest, 16u * 1024);
+  for (const char c : {'\x1b', '\x07', '\x0b'}) EXPECT_EQ(log.find(c), std::string::npos) << +c;
+  EXPECT_EQ(log.find("\xC2\x85"), std::string::npos);
+  EXPECT_EQ(log.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_NE(log.find("1.0\\x1b[2J\\x07\\x0b\\u0085\\u2028"), std::string::npos);
+}
