@@ -76,7 +76,8 @@ FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes,
                             FileAccess access = kSharedFile);
 
 // Adds the bytes at the end of the file, which is made when missing (an append log: other
-// readers may have it open meanwhile).
+// readers may have it open meanwhile). A link in the file's place is refused, never
+// followed: whoever can write the folder must not make the log write somewhere else.
 FileResult AppendFileBytes(const std::string& path, std::string_view bytes);
 
 // Deletes the temporaries of ReplaceFileBytes for `path` whose writing process has ended

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -148,4 +149,19 @@ TEST(LogText, OutsideTextIsWrittenAsData) {
   EXPECT_EQ(LogField("short"), "short");
   EXPECT_EQ(LogField("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xE2\x80\xA6 (4 bytes)")
       << "cut between letters";
+}
+
+// A link at the log's place does not send the log's lines into the file it names.
+TEST_F(LogTest, ALinkAtTheLogsPlaceIsNotFollowed) {
+  const std::string folder = dir_.MakeDir("logs");
+  const std::string victim = dir_.WriteFile("victim.txt", "keep me");
+  std::error_code error;
+  std::filesystem::create_symlink(std::filesystem::u8path(victim),
+                                  std::filesystem::u8path(folder + "/orvane.log"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here";
+  StartLog(folder);
+  LogInfo("start", "a line that must not reach the link's target");
+  FlushLog();
+  StopLog();
+  EXPECT_EQ(ReadBytes(victim), "keep me");
 }

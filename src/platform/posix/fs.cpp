@@ -207,7 +207,8 @@ FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, Fil
 }
 
 FileResult AppendFileBytes(const std::string& path, std::string_view bytes) {
-  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd =
+      open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return FileResult::LastError();
   const bool ok = WriteAll(fd, bytes);
   const FileResult result = ok ? FileResult() : FileResult::LastError();

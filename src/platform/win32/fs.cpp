@@ -177,10 +177,17 @@ FileResult ReplaceFileBytes(const std::string& path, std::string_view bytes, Fil
 }
 
 FileResult AppendFileBytes(const std::string& path, std::string_view bytes) {
+  // The link itself is opened, never what it names, and refused.
   win32::UniqueHandle file(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                       nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
   if (!file) return FileResult::LastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return FileError::kAccessDenied;
+  }
   return WriteRaw(reinterpret_cast<intptr_t>(file.get()), bytes.data(), bytes.size())
              ? FileResult()
              : FileResult::LastError();
