@@ -178,6 +178,21 @@ bool ParseOrigin(const std::string& origin, platform::HttpTarget* target) {
   return true;
 }
 
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+  const auto number = [&text](size_t& at, uint64_t* out) {
+    const char* begin = text.data() + at;
+    const auto result = std::from_chars(begin, text.data() + text.size(), *out);
+    if (result.ec != std::errc() || result.ptr == begin) return false;
+    at = static_cast<size_t>(result.ptr - text.data());
+    return true;
+  };
+  if (text.rfind("bytes ", 0) != 0) return false;
+  size_t at = 6;
+  if (!number(at, first) || at >= text.size() || text[at++] != '-') return false;
+  if (!number(at, last) || at >= text.size() || text[at++] != '/') return false;
+  return number(at, total) && at == text.size();
+}
+
 bool IsVendorOrigin(const platform::HttpTarget& target) {
   platform::HttpTarget home;
   if (!ParseOrigin(Transport().origin, &home)) return false;
@@ -248,22 +263,6 @@ struct Transfer {
   uint64_t received = 0;      // bytes of this transfer
   bool bodyComplete = false;
 };
-
-// "bytes FIRST-LAST/TOTAL"; false for any other form.
-bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
-  const auto number = [&text](size_t& at, uint64_t* out) {
-    const char* begin = text.data() + at;
-    const auto result = std::from_chars(begin, text.data() + text.size(), *out);
-    if (result.ec != std::errc() || result.ptr == begin) return false;
-    at = static_cast<size_t>(result.ptr - text.data());
-    return true;
-  };
-  if (text.rfind("bytes ", 0) != 0) return false;
-  size_t at = 6;
-  if (!number(at, first) || at >= text.size() || text[at++] != '-') return false;
-  if (!number(at, last) || at >= text.size() || text[at++] != '/') return false;
-  return number(at, total) && at == text.size();
-}
 
 struct DownloadNote {
   std::string path;

@@ -59,6 +59,9 @@ bool ResolveLocation(const DownloadUrl& from, const std::string& location, Downl
 // (scheme, host and port) ever sees the bearer token.
 bool IsVendorOrigin(const platform::HttpTarget& target);
 
+// "bytes FIRST-LAST/TOTAL" (a Content-Range); false for any other form.
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total);
+
 // Percentage received, bytes received, bytes announced, and of the received bytes those
 // that were already in the file when this transfer started (a download that continues).
 // Called on the downloading thread.
