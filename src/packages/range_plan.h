@@ -38,7 +38,7 @@ std::vector<RangeRequest> PlanRequests(const std::vector<ZipEntry>& entries,
 // Why an update by ranges gave way to the whole download.
 enum class RangedFallback {
   kNone,
-  kDirectory,    // the central directory could not be read or trusted
+  kDirectory,    // the central directory could not be read
   kMethod,       // a member to fetch is encrypted or of a method other than stored/deflate
   kShare,        // the plan would fetch more than kMaxRangedShare of the archive
   kNotHonoured,  // the server stopped answering ranges as asked

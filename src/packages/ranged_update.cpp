@@ -96,13 +96,22 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   uint64_t directoryOffset = 0;
   if (!ReadZipDirectory([&remote](uint64_t offset, size_t size,
                                   std::string* bytes) { return remote.Read(offset, size, bytes); },
-                        remote.session.total, &entries, &error, &directoryOffset) ||
-      CheckDirectory(entries, kProducts[product].packageFolder, directoryOffset) !=
-          ArchiveVerdict::kSafe) {
-    // A directory that can't be had or trusted: the whole download's check says why.
-    *why = {RangedFallback::kDirectory, "the archive's directory could not be read or trusted" +
-                                            (error.empty() ? std::string() : " (" + error + ")")};
+                        remote.session.total, &entries, &error, &directoryOffset)) {
+    // A directory that can't be had here (a tail cut short, a server that stopped serving
+    // ranges): the whole download reads it from the file, and its check says what it is.
+    *why = {RangedFallback::kDirectory,
+            "the archive's directory could not be read" +
+                (error.empty() ? std::string() : " (" + error + ")")};
     return std::nullopt;
+  }
+  // A directory that lies is the archive's own: refused before any of it is downloaded, as
+  // the whole download's check would refuse it after.
+  if (const ArchiveVerdict verdict =
+          CheckDirectory(entries, kProducts[product].packageFolder, directoryOffset);
+      verdict != ArchiveVerdict::kSafe) {
+    InstallOutcome refused = Failed(InstallFailure::kUnsafeArchive);
+    refused.verdict = verdict;
+    return refused;
   }
 
   // 2. The plan: what the installed package holds byte for byte is reused.

@@ -227,6 +227,13 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
   }
   EXPECT_EQ(ListFolder(dir_.path()), "Community") << "nothing written beside it";
 
+  // A directory that lies is refused from the archive's tail, before any of it is downloaded.
+  ResetServer();
+  Serve(MakeZip({{kAirport + "/manifest.json", "{}"}, {kAirport + "/../escape.txt", "x"}}));
+  EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr),
+            "Invalid download (damaged or unsafe archive).");
+  EXPECT_EQ(DownloadRanges(), std::vector<std::string>{"bytes=-65557"});
+
   ResetServer();
   Serve(MakeZip({{kAirport + "/manifest.json", "{\"version\": \"8.0\"}"},
                  {.name = kAirport + "/a",
