@@ -7,47 +7,81 @@
 //                               ORIGIN, as the program does, and dies at once with code 3
 //                               (as if killed) when the first bytes of the download are
 //                               on disk
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/state.h"
 #include "net/transport.h"
 #include "packages/install.h"
 #include "platform/fs.h"
+#include "platform/unicode.h"
 
 using namespace core;
 using namespace net;
 using namespace packages;
 
+namespace {
+
+// The arguments as UTF-8, as the program's paths are: on Windows the narrow argv is in the
+// ANSI code page, which mangles a Community folder's "é".
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argv;
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(WideToUtf8(wide[i]));
+    LocalFree(wide);
+  }
+  return arguments;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string verb = argc > 1 ? argv[1] : "";
-  if (verb == "exit" && argc > 2) return std::atoi(argv[2]);
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+  argc = static_cast<int>(args.size());
+  std::vector<const char*> pointers;
+  for (const std::string& arg : args) pointers.push_back(arg.c_str());
+  const char* const* utf8 = pointers.data();
+  const std::string verb = argc > 1 ? utf8[1] : "";
+  if (verb == "exit" && argc > 2) return std::atoi(utf8[2]);
   if (verb == "sleep" && argc > 2) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(utf8[2])));
     return 0;
   }
   if (verb == "touch" && argc > 3) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
-    std::ofstream(argv[2]) << "still alive";
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(utf8[3])));
+    std::ofstream(utf8[2]) << "still alive";
     return 0;
   }
   if (verb == "hold-lock" && argc > 3) {
     platform::FileLock lock;
-    if (!lock.TryLock(argv[2])) return 2;
+    if (!lock.TryLock(utf8[2])) return 2;
     // Until the test says stop, and never past its own limit.
-    for (int i = 0; i < 6000 && !platform::PathExists(argv[3]); ++i) {
+    for (int i = 0; i < 6000 && !platform::PathExists(utf8[3]); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
   }
   if (verb == "install" && argc > 4) {
-    Transport().origin = argv[2];
-    gState.token = argv[3];
-    gState.community = argv[4];
+    Transport().origin = utf8[2];
+    gState.token = utf8[3];
+    gState.community = utf8[4];
     // What the machine runs is no business of the test that starts this.
     gState.hooks.listProcesses = [] { return std::vector<platform::ProcessEntry>(); };
     std::atomic<int> result{-1};
