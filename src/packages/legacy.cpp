@@ -21,7 +21,8 @@ const char* const kOlderArchivePrefix = "orvane_install_";
 
 // The main glider's custom media folders, relative to its package folder, and their names
 // in an older version's backup folder.
-const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia, core::glider::kWaveCustomMedia};
+const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
+                                     core::glider::kWaveCustomMedia};
 const char* const kBackupParts[] = {"snd", "wav"};
 
 }  // namespace

@@ -99,9 +99,8 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
                         remote.session.total, &entries, &error, &directoryOffset)) {
     // A directory that can't be had here (a tail cut short, a server that stopped serving
     // ranges): the whole download reads it from the file, and its check says what it is.
-    *why = {RangedFallback::kDirectory,
-            "the archive's directory could not be read" +
-                (error.empty() ? std::string() : " (" + error + ")")};
+    *why = {RangedFallback::kDirectory, "the archive's directory could not be read" +
+                                            (error.empty() ? std::string() : " (" + error + ")")};
     return std::nullopt;
   }
   // A directory that lies is the archive's own: refused before any of it is downloaded, as
