@@ -121,7 +121,7 @@ const char* LevelName(LogLevel level) {
 
 void StartLog(const std::string& folder, uint64_t maxBytes) {
   StopLog();
-  platform::CreateDirectories(folder);
+  platform::CreateDirectories(folder, platform::kPrivateFile);
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.folder = folder;

@@ -48,8 +48,15 @@ bool PathExists(const std::string& path);
 // True when the path exists and is a folder.
 bool IsDirectory(const std::string& path);
 
-// Creates the folder and every missing parent. An existing folder is success.
-FileResult CreateDirectories(const std::string& path);
+// Who may read a file the program writes: everyone the system lets (the default), or,
+// where the platform has such permissions, this user only (the settings, with the token).
+enum FileAccess { kSharedFile, kPrivateFile };
+
+// Creates the folder and every missing parent. An existing folder is success. A private
+// folder (the log's) is this user's only: on POSIX the folders it makes are 0700 and an
+// existing last folder of this user's is narrowed to 0700; on Windows the user's profile
+// folders it lives in already give access to this user only, and it inherits that.
+FileResult CreateDirectories(const std::string& path, FileAccess access = kSharedFile);
 
 // Reads the whole file as bytes. Fails, saying why, when it can't be opened or read (a
 // folder is kFailed).
@@ -63,10 +70,6 @@ FileResult ReadFileRange(const std::string& path, uint64_t offset, size_t size, 
 // Reads exactly `size` bytes from `offset` into `buffer` (little-endian samples are read
 // straight into their array this way). kFailed when fewer are there.
 FileResult ReadFileInto(const std::string& path, uint64_t offset, char* buffer, size_t size);
-
-// Who may read a file the program writes: everyone the system lets (the default), or,
-// where the platform has such permissions, this user only (the settings, with the token).
-enum FileAccess { kSharedFile, kPrivateFile };
 
 // Writes the bytes to a new file in the same folder ("<name>.tmp<process>-<n>") and renames
 // it over `path`, so a crash leaves either the old or the new file, never a torn one.

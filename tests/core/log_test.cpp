@@ -165,3 +165,25 @@ TEST_F(LogTest, ALinkAtTheLogsPlaceIsNotFollowed) {
   StopLog();
   EXPECT_EQ(ReadBytes(victim), "keep me");
 }
+
+// The log names the user's folders and products: other accounts on the machine don't read it,
+// neither in a folder it makes nor in one an older version left open to all.
+TEST_F(LogTest, TheLogsFolderIsTheUsersOwn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folder inherits the user's profile permissions";
+#else
+  namespace fs = std::filesystem;
+  const std::string made = dir_.Join("state/orvane");
+  StartLog(made);
+  StopLog();
+  const std::string open = dir_.MakeDir("open");
+  fs::permissions(fs::u8path(open), fs::perms::all);
+  StartLog(open);
+  StopLog();
+  for (const std::string& folder : {made, open}) {
+    const fs::perms perms = fs::status(fs::u8path(folder)).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << folder;
+    EXPECT_EQ(perms & fs::perms::owner_all, fs::perms::owner_all) << folder;
+  }
+#endif
+}

@@ -131,16 +131,24 @@ bool IsDirectory(const std::string& path) {
   return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-FileResult CreateDirectories(const std::string& path) {
+FileResult CreateDirectories(const std::string& path, FileAccess access) {
   const std::string native = NativePath(path);
   if (native.empty()) return FileError::kNotFound;
+  const mode_t mode = access == kPrivateFile ? 0700 : 0777;
   for (size_t pos = 1; pos <= native.size(); ++pos) {
     if (pos != native.size() && native[pos] != '/') continue;
     const std::string part = native.substr(0, pos);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return FileResult::LastError();
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return FileResult::LastError();
   }
   // A file where the folder should be.
-  return IsDirectory(native) ? FileResult() : FileError::kExists;
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FileError::kExists;
+  // A folder an older version made readable by all: the log in it names the user's folders.
+  if (access == kPrivateFile && st.st_uid == geteuid() && (st.st_mode & 077) != 0 &&
+      chmod(native.c_str(), st.st_mode & 0700) != 0) {
+    return FileResult::LastError();
+  }
+  return FileResult();
 }
 
 FileResult ReadFileBytes(const std::string& path, std::string* bytes) {

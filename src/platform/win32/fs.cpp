@@ -102,7 +102,7 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-FileResult CreateDirectories(const std::string& path) {
+FileResult CreateDirectories(const std::string& path, FileAccess) {
   const int rc = SHCreateDirectoryExW(nullptr, WidePath(path).c_str(), nullptr);
   if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
     return FromWindowsError(static_cast<DWORD>(rc));
