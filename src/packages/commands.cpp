@@ -14,7 +14,23 @@ namespace packages {
 
 namespace {
 
+constexpr char kErrorFilePrefix[] = "orvane_tool_errors_";
+
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The process of an error file's name, "orvane_tool_errors_<process>_<n>.txt"; 0 for any
+// other name.
+uint32_t ErrorFileProcess(const std::string& name) {
+  const size_t start = sizeof kErrorFilePrefix - 1;
+  const size_t sep = name.find('_', start);
+  if (name.compare(0, start, kErrorFilePrefix) != 0 || !name.ends_with(".txt") ||
+      sep == std::string::npos || sep == start || sep - start > 9 ||
+      name.find_first_not_of("0123456789", start) != sep || sep + 1 == name.size() - 4 ||
+      name.find_first_not_of("0123456789", sep + 1) != name.size() - 4) {
+    return 0;
+  }
+  return static_cast<uint32_t>(std::stoul(name.substr(start, sep - start)));
+}
 
 }  // namespace
 
@@ -62,7 +78,7 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
   static std::atomic<unsigned> counter{0};
   // The tool's error output, for the log: what it said is often the whole cause.
   platform::SystemCommand run = command;
-  run.errorFile = platform::TempFolder() + "orvane_tool_errors_" +
+  run.errorFile = platform::TempFolder() + kErrorFilePrefix +
                   std::to_string(platform::CurrentProcessId()) + "_" +
                   std::to_string(counter.fetch_add(1)) + ".txt";
   // A temporary folder that can't be written must not stop a tool: it then runs without.
@@ -89,6 +105,17 @@ int RunCommand(const platform::SystemCommand& command, uint32_t limitMs) {
             line + ": exit " + std::to_string(rc) + " after " + core::MillisecondsSince(started) +
                 (said.empty() ? "" : "; error output: " + said));
   return rc;
+}
+
+void DeleteErrorFilesOfEndedCopies() {
+  const std::string temp = platform::TempFolder();
+  std::vector<platform::FolderEntry> entries;
+  if (temp.empty() || !platform::ListFolder(temp, &entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    const uint32_t process = ErrorFileProcess(entry.name);
+    if (entry.isDirectory || process == 0 || platform::IsProcessAlive(process)) continue;
+    platform::DeleteFileAt(temp + entry.name);
+  }
 }
 
 }  // namespace packages

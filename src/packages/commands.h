@@ -27,4 +27,8 @@ platform::SystemCommand RemoveItemCommand(const std::string& folder);
 // tests replace.
 int RunCommand(const platform::SystemCommand& command, uint32_t limitMs);
 
+// Deletes the error files that copies of the program which have ended left in the temporary
+// folder (a copy killed while a tool ran never deleted its own).
+void DeleteErrorFilesOfEndedCopies();
+
 }  // namespace packages

@@ -232,6 +232,7 @@ void RecoverInterruptedInstalls() {
     }
   }
   DeleteOlderVersionsArchives();
+  DeleteErrorFilesOfEndedCopies();
 }
 
 }  // namespace packages

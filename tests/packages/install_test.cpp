@@ -625,13 +625,26 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   ASSERT_TRUE(platform::RenamePath(In(previous + "/" + media), In(staging + "/" + media)));
   dir_.WriteFile("temp/orvane_install_0_" + ended + "_3.zip", "partial");
   dir_.WriteFile("temp/orvane_install_2.zip", "an older version's");
+  // A tool's error file, its copy killed while the tool ran; this copy's own and names that
+  // only look alike stay.
+  dir_.WriteFile("temp/orvane_tool_errors_" + ended + "_0.txt", "tar: cut");
+  const std::string own =
+      "orvane_tool_errors_" + std::to_string(platform::CurrentProcessId()) + "_0.txt";
+  dir_.WriteFile("temp/" + own, "");
+  dir_.WriteFile("temp/orvane_tool_errors_" + ended + "_.txt", "");
+  dir_.WriteFile("temp/orvane_tool_errors__1.txt", "");
 
   RecoverInterruptedInstalls();
   EXPECT_EQ(ListFolder(community_), kGlider);
   EXPECT_EQ(ListFolder(In(kGlider)), tree);
   EXPECT_EQ(ReadBytes(In(media + "/t.wav")), "track");
   EXPECT_EQ(ReadBytes(In(waves + "/t.json")), "wave");
-  EXPECT_EQ(TempContent(), "");
+  EXPECT_EQ(TempContent(),
+            own + " orvane_tool_errors_" + ended + "_.txt orvane_tool_errors__1.txt");
+  for (const std::string& name :
+       {own, "orvane_tool_errors_" + ended + "_.txt", std::string("orvane_tool_errors__1.txt")}) {
+    ASSERT_TRUE(platform::DeleteFileAt(dir_.Join("temp/" + name)));
+  }
 
   // Killed after the new version was in place: only the old one's leftovers go.
   ASSERT_TRUE(platform::CreateDirectories(In(previous + "/" + kGlider + "/old")));

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -107,7 +108,8 @@ std::vector<ProcessEntry> ListProcesses() { return ListProcFolder("/proc"); }
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool IsProcessAlive(uint32_t id) {
-  if (id == 0) return false;
+  // kill() takes a larger number as a negative one, which names a process group.
+  if (id == 0 || id > static_cast<uint32_t>(INT32_MAX)) return false;
   if (kill(static_cast<pid_t>(id), 0) == 0) return true;
   return errno == EPERM;
 }
