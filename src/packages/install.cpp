@@ -39,7 +39,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
   const StagingFolders folders = OwnStagingFolders(community, product);
   // The extractor writes below the staging folder, whose name is the longer one.
   if (InstallOutcome fits =
-          CheckStagingFits(community, folders.staging, members, exclusions, installed);
+          CheckStagingFits(folders.home, folders.staging, members, exclusions, installed);
       !fits.ok()) {
     return fits;
   }

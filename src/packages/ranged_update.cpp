@@ -131,7 +131,7 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
   if (InstallOutcome fits =
-          CheckStagingFits(community, folders.staging, entries, exclusions, installed);
+          CheckStagingFits(folders.home, folders.staging, entries, exclusions, installed);
       !fits.ok()) {
     return fits;
   }

@@ -1,5 +1,7 @@
 #include "packages/staging.h"
 
+#include <algorithm>
+
 #include "core/glider_layout.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -17,11 +19,13 @@ namespace packages {
 namespace {
 
 constexpr uint32_t kExtractLimitMs = 600000;
-constexpr uint32_t kCopyLimitMs = 60000;
 constexpr uint32_t kDeleteLimitMs = 30000;
 
 const char* const kStagingPrefix = ".orvane_staging_";
 const char* const kPreviousPrefix = ".orvane_previous_";
+// In a set-aside folder in the Community folder: where a linked package's home is, for the
+// recovery, as long as the link may lead nowhere.
+const char* const kHomeNote = ".orvane_home";
 
 // The main glider's custom media folders, relative to its package folder.
 const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
@@ -31,8 +35,23 @@ std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
   return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
 }
 
+// The main glider's custom media still in a staged new version goes back into the old one
+// set aside.
+void MediaBack(const std::string& staged, const std::string& aside) {
+  if (platform::IsLink(aside)) return;
+  for (const char* media : kMediaFolders) {
+    const std::string moved = staged + "\\" + media;
+    const std::string home = aside + "\\" + media;
+    if (platform::PathExists(moved) && !platform::PathExists(home)) {
+      platform::CreateDirectories(core::ParentFolder(home));
+      platform::RenamePath(moved, home);
+    }
+  }
+}
+
 // A set-aside folder's content goes back when nothing took its place; the main glider's
-// custom media still in the staging folder goes back into it first.
+// custom media still in the staging folder goes back into it first. The note that names a
+// linked package's home stays for the caller.
 void RestoreSetAside(const std::string& community, const std::string& previous,
                      const std::string& staging) {
   std::vector<platform::FolderEntry> entries;
@@ -41,16 +60,20 @@ void RestoreSetAside(const std::string& community, const std::string& previous,
   for (const platform::FolderEntry& entry : entries) {
     const std::string live = community + "\\" + entry.name;
     const std::string aside = previous + "\\" + entry.name;
-    if (platform::PathExists(live) || platform::IsLink(live)) continue;
-    if (entry.name == glider && !platform::IsLink(aside)) {
-      for (const char* media : kMediaFolders) {
-        const std::string moved = staging + "\\" + entry.name + "\\" + media;
-        const std::string home = aside + "\\" + media;
-        if (platform::PathExists(moved) && !platform::PathExists(home)) {
-          platform::CreateDirectories(core::ParentFolder(home));
-          platform::RenamePath(moved, home);
-        }
-      }
+    if (entry.name == kHomeNote || platform::PathExists(live) || platform::IsLink(live)) continue;
+    if (entry.name == glider) MediaBack(staging + "\\" + entry.name, aside);
+    platform::RenamePath(aside, live);
+  }
+}
+
+// A linked package's old version goes back to where the link leads, unless a new one took
+// its place, and our folders beside it go.
+void RestoreAtHome(int product, const StagingFolders& folders) {
+  const std::string aside = folders.previousAtHome + "\\" + folders.homeName;
+  const std::string live = folders.home + "\\" + folders.homeName;
+  if (platform::PathExists(aside) && !platform::PathExists(live)) {
+    if (IsMainGlider(product)) {
+      MediaBack(folders.staging + "\\" + kProducts[product].packageFolder, aside);
     }
     platform::RenamePath(aside, live);
   }
@@ -84,9 +107,81 @@ bool ParseOwnFolderName(const std::string& name, const char* prefix, int* produc
 
 StagingFolders OwnStagingFolders(const std::string& community, int product) {
   const uint32_t self = platform::CurrentProcessId();
-  return {community + "\\" + OwnFolderName(kStagingPrefix, product, self),
-          community + "\\" + OwnFolderName(kPreviousPrefix, product, self)};
+  StagingFolders folders;
+  folders.home = community;
+  folders.homeName = kProducts[product].packageFolder;
+  const std::string live = community + "\\" + folders.homeName;
+  if (platform::IsLink(live)) {
+    const std::string target = platform::ResolvedFolder(live);
+    const size_t slash = target.find_last_of("\\/");
+    // A link to a whole volume has no folder beside it: it is replaced as before.
+    if (slash != std::string::npos && slash > 0 && slash + 1 < target.size() &&
+        target[slash - 1] != ':') {
+      folders.home = target.substr(0, slash);
+      folders.homeName = target.substr(slash + 1);
+      folders.linked = true;
+    }
+  }
+  folders.staging = folders.home + "\\" + OwnFolderName(kStagingPrefix, product, self);
+  folders.previous = community + "\\" + OwnFolderName(kPreviousPrefix, product, self);
+  folders.previousAtHome = folders.linked
+                               ? folders.home + "\\" + OwnFolderName(kPreviousPrefix, product, self)
+                               : folders.previous;
+  return folders;
 }
+
+namespace {
+
+// A killed swap's folders of a linked package, from the note it left; `linked` is false
+// when there is none.
+StagingFolders FoldersOfHomeNote(const std::string& previous, int product, uint32_t process) {
+  StagingFolders folders;
+  std::string note;
+  if (!platform::ReadFileBytes(previous + "\\" + kHomeNote, &note)) return folders;
+  const size_t newline = note.find('\n');
+  if (newline == std::string::npos || newline == 0 || newline + 1 >= note.size()) return folders;
+  folders.home = note.substr(0, newline);
+  folders.homeName = note.substr(newline + 1);
+  if (folders.homeName.find_first_of("\\/") != std::string::npos || folders.homeName == "..") {
+    return StagingFolders();
+  }
+  folders.linked = true;
+  folders.staging = folders.home + "\\" + OwnFolderName(kStagingPrefix, product, process);
+  folders.previous = previous;
+  folders.previousAtHome = folders.home + "\\" + OwnFolderName(kPreviousPrefix, product, process);
+  return folders;
+}
+
+// Puts back or deletes the folders named `prefix` that ended runs left in `place`.
+void RecoverOwnFolders(const std::string& community, const std::string& place, const char* prefix) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(place, &entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    int product = 0;
+    uint32_t process = 0;
+    if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
+        ActiveHere(product, process) || LockedElsewhere(product)) {
+      continue;
+    }
+    const std::string path = place + "\\" + entry.name;
+    core::LogWarning("recovery", "an install cut short left " + path +
+                                     (prefix == kPreviousPrefix ? ": putting back what it set aside"
+                                                                : ": deleting it"));
+    if (prefix != kPreviousPrefix) {
+      DeleteTree(path);
+      continue;
+    }
+    const StagingFolders linked = FoldersOfHomeNote(path, product, process);
+    if (linked.linked) RestoreAtHome(product, linked);
+    RestoreSetAside(community, path,
+                    community + "\\" + OwnFolderName(kStagingPrefix, product, process));
+    // Its staging folder goes with the others, beside the target the link leads to again.
+    if (linked.linked) DeleteSetAside(linked.previousAtHome);
+    DeleteSetAside(path);
+  }
+}
+
+}  // namespace
 
 void DeleteTree(const std::string& path) {
   if (platform::IsLink(path)) {
@@ -128,26 +223,42 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
   const std::string name = kProducts[product].packageFolder;
   const std::string live = community + "\\" + name;
   const std::string staged = folders.staging + "\\" + name;
-  const std::string aside = folders.previous + "\\" + name;
+  const std::string home = folders.home + "\\" + folders.homeName;
+  const std::string aside = folders.previousAtHome + "\\" + folders.homeName;
   const bool wasInstalled = platform::PathExists(live) || platform::IsLink(live);
-  const bool wasLink = platform::IsLink(live);
   const auto putBack = [&](InstallFailure failure, bool previousKept, platform::FileError error) {
+    if (folders.linked) RestoreAtHome(product, folders);
     RestoreSetAside(community, folders.previous, folders.staging);
-    // Emptied, the set-aside folder has done its job; anything still in it stays for the
+    // Emptied, a set-aside folder has done its job; anything still in it stays for the
     // recovery at the next start.
-    std::vector<platform::FolderEntry> left;
-    if (platform::ListFolder(folders.previous, &left) && left.empty()) {
-      DeleteTree(folders.previous);
+    for (const std::string& previous : {folders.previousAtHome, folders.previous}) {
+      std::vector<platform::FolderEntry> left;
+      if (platform::ListFolder(previous, &left) &&
+          (left.empty() ||
+           (left.size() == 1 && left[0].name == kHomeNote && !platform::PathExists(aside)))) {
+        DeleteSetAside(previous);
+      }
     }
     InstallOutcome outcome = Failed(failure, previousKept);
     outcome.fileError = error;
     return outcome;
   };
 
-  if (const platform::FileResult made = platform::CreateDirectories(folders.previous); !made) {
-    InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, wasInstalled);
-    outcome.fileError = made.error();
-    return outcome;
+  for (const std::string& previous : {folders.previous, folders.previousAtHome}) {
+    if (const platform::FileResult made = platform::CreateDirectories(previous); !made) {
+      DeleteTree(folders.previous);
+      InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, wasInstalled);
+      outcome.fileError = made.error();
+      return outcome;
+    }
+  }
+  if (folders.linked) {
+    // Before the link may lead nowhere: the recovery finds the old version through it.
+    if (const platform::FileResult noted = platform::ReplaceFileBytes(
+            folders.previous + "\\" + kHomeNote, folders.home + "\n" + folders.homeName);
+        !noted) {
+      return putBack(InstallFailure::kCannotWriteCommunity, true, noted.error());
+    }
   }
   std::vector<std::string> names = {name};
   if (HasExtraPackageFolders(product)) {
@@ -156,15 +267,20 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
   for (const std::string& folder : names) {
     const std::string from = community + "\\" + folder;
     if (!platform::PathExists(from) && !platform::IsLink(from)) continue;
-    if (const platform::FileResult aside =
+    if (const platform::FileResult setAside =
             platform::RenamePath(from, folders.previous + "\\" + folder);
-        !aside) {
-      return putBack(InstallFailure::kReplaceFailed, true, aside.error());
+        !setAside) {
+      return putBack(InstallFailure::kReplaceFailed, true, setAside.error());
+    }
+  }
+  // The link itself waits in the set-aside folder; what it leads to is set aside beside it.
+  if (folders.linked) {
+    if (const platform::FileResult setAside = platform::RenamePath(home, aside); !setAside) {
+      return putBack(InstallFailure::kReplaceFailed, true, setAside.error());
     }
   }
 
-  // The user's custom media moves into the new package: a rename on this volume. Out of
-  // a linked package it is copied, since what a link points to is never changed.
+  // The user's custom media moves into the new package: a rename on the package's volume.
   if (IsMainGlider(product) && wasInstalled) {
     for (const char* media : kMediaFolders) {
       const std::string from = aside + "\\" + media;
@@ -172,20 +288,23 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
       if (!platform::PathExists(from)) continue;
       DeleteTree(to);
       platform::CreateDirectories(core::ParentFolder(to));
-      platform::FileResult moved;
-      if (wasLink) {
-        RunCommand(CopyTreeCommand(from, to), kCopyLimitMs);
-        if (!TreeContains(from, to)) moved = platform::FileError::kFailed;
-      } else {
-        moved = platform::RenamePath(from, to);
+      if (const platform::FileResult moved = platform::RenamePath(from, to); !moved) {
+        return putBack(InstallFailure::kMediaNotMoved, true, moved.error());
       }
-      if (!moved) return putBack(InstallFailure::kMediaNotMoved, true, moved.error());
       core::LogInfo(InstallLogArea(product), std::string("custom media carried over: ") + media);
     }
   }
 
-  if (const platform::FileResult swapped = platform::RenamePath(staged, live); !swapped) {
+  if (const platform::FileResult swapped = platform::RenamePath(staged, home); !swapped) {
     return putBack(InstallFailure::kReplaceFailed, wasInstalled, swapped.error());
+  }
+  if (folders.linked) {
+    if (const platform::FileResult linked =
+            platform::RenamePath(folders.previous + "\\" + name, live);
+        !linked) {
+      return putBack(InstallFailure::kReplaceFailed, wasInstalled, linked.error());
+    }
+    DeleteSetAside(folders.previousAtHome);
   }
   DeleteSetAside(folders.previous);
   return InstallOutcome();
@@ -205,31 +324,18 @@ InstallOutcome SwapStagedInstall(int product, const std::string& community,
 
 void RecoverInterruptedInstalls() {
   const std::string community = core::CurrentCommunity();
-  std::vector<platform::FolderEntry> entries;
-  if (!community.empty() && platform::ListFolder(community, &entries)) {
-    // Set-aside folders first: they may want the media still in their staging folder.
-    for (const char* prefix : {kPreviousPrefix, kStagingPrefix}) {
-      for (const platform::FolderEntry& entry : entries) {
-        int product = 0;
-        uint32_t process = 0;
-        if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
-            ActiveHere(product, process) || LockedElsewhere(product)) {
-          continue;
-        }
-        const std::string path = community + "\\" + entry.name;
-        core::LogWarning(
-            "recovery",
-            "an install cut short left " + path +
-                (prefix == kPreviousPrefix ? ": putting back what it set aside" : ": deleting it"));
-        if (prefix == kPreviousPrefix) {
-          RestoreSetAside(community, path,
-                          community + "\\" + OwnFolderName(kStagingPrefix, product, process));
-          DeleteSetAside(path);
-        } else {
-          DeleteTree(path);
-        }
+  if (!community.empty()) {
+    // Set-aside folders first: they may want the media still in their staging folder, and
+    // they give a linked package its link back, beside whose target staging folders may be.
+    RecoverOwnFolders(community, community, kPreviousPrefix);
+    std::vector<std::string> places = {community};
+    for (int product = 0; product < core::kProductCount; ++product) {
+      const StagingFolders folders = OwnStagingFolders(community, product);
+      if (folders.linked && std::find(places.begin(), places.end(), folders.home) == places.end()) {
+        places.push_back(folders.home);
       }
     }
+    for (const std::string& place : places) RecoverOwnFolders(community, place, kStagingPrefix);
   }
   DeleteOlderVersionsArchives();
   DeleteErrorFilesOfEndedCopies();

@@ -15,12 +15,21 @@
 namespace packages {
 
 // This process's staging and set-aside folders for a product: dot-folders, which the
-// simulator does not load, on the Community folder's own volume, so that moving in and
-// out is a rename. Named by product and process, so a run can tell its own from a killed
-// one's.
+// simulator does not load, on the package's own volume, so that moving in and out is a
+// rename. Named by product and process, so a run can tell its own from a killed one's.
+// A package folder that is the user's link (packages kept on another drive) stays a link:
+// the new version is staged beside the folder the link leads to and swapped there.
 struct StagingFolders {
-  std::string staging;   // "<community>\.orvane_staging_<product>_<process>"
+  std::string staging;   // "<home>\.orvane_staging_<product>_<process>"
   std::string previous;  // "<community>\.orvane_previous_<product>_<process>"
+  // Where the package's real folder is: the Community folder, or the folder that holds the
+  // link's target, with that target's name (it may differ from the package's).
+  std::string home;
+  std::string homeName;
+  bool linked = false;
+  // The old version set aside at home; for a linked package its own folder there, since
+  // only the link itself sits in `previous`.
+  std::string previousAtHome;
 };
 StagingFolders OwnStagingFolders(const std::string& community, int product);
 

@@ -248,13 +248,4 @@ bool FilesEqual(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool TreeContains(const std::string& from, const std::string& to) {
-  std::vector<std::string> files;
-  if (!ListFiles(from, "", &files)) return false;
-  for (const std::string& file : files) {
-    if (!FilesEqual(from + "\\" + file, to + "\\" + file)) return false;
-  }
-  return true;
-}
-
 }  // namespace packages

@@ -20,9 +20,6 @@ bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& mem
 // True when both files exist and hold the same bytes.
 bool FilesEqual(const std::string& a, const std::string& b);
 
-// True when every file below `from` is below `to` too, with the same bytes.
-bool TreeContains(const std::string& from, const std::string& to);
-
 // How the files of a leftover backup went back into the folder they were taken from.
 struct BackupMerge {
   bool complete = true;  // every file is in place, or kept in the backup where it differs

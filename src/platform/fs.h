@@ -131,6 +131,10 @@ bool IsLink(const std::string& path);
 // Removes a link (to a folder or a file) without touching what it points to.
 FileResult RemoveLink(const std::string& path);
 
+// The folder a path leads to once every link on the way is followed, as a full path; empty
+// when it leads to no folder (a link whose target is gone).
+std::string ResolvedFolder(const std::string& path);
+
 // Bytes this user may still write on the volume that holds `path`.
 bool FreeDiskSpace(const std::string& path, uint64_t* bytes);
 

@@ -82,6 +82,13 @@ TEST(FileSystem, FoldersAndAttributes) {
   EXPECT_FALSE(platform::CreateDirectories(file + "\\sub")) << "a file stands in the way";
   std::string bytes;
   EXPECT_FALSE(platform::ReadFileBytes(nested, &bytes)) << "a folder is not a file";
+  // The full path a folder resolves to: a name of this system's own, the same folder.
+  const std::string resolved = platform::ResolvedFolder(nested + "\\..\\c");
+  EXPECT_TRUE(resolved.ends_with(platform::NativePath("\\a b\\\xC3\xA9t\xC3\xA9\\c"))) << resolved;
+  EXPECT_TRUE(platform::ReplaceFileBytes(resolved + "\\..\\g.txt", "y"));
+  EXPECT_EQ(ReadBytes(dir.path() + "/a b/\xC3\xA9t\xC3\xA9/g.txt"), "y");
+  EXPECT_EQ(platform::ResolvedFolder(file), "") << "a file is no folder";
+  EXPECT_EQ(platform::ResolvedFolder(nested + "\\gone"), "");
   EXPECT_TRUE(platform::DeleteFileAt(file));
   EXPECT_FALSE(platform::PathExists(file));
   EXPECT_EQ(ParentFolder("C:\\a\\b/c.txt"), "C:\\a\\b");

@@ -709,82 +709,130 @@ TEST_F(InstallTest, NoWritableTemporaryFolderNoHarm) {
   EXPECT_EQ(ListFolder(community_), "");
 }
 
-TEST_F(InstallTest, ALinkedPackageIsReplacedAndRemovedAsALink) {
-  // The user keeps the glider elsewhere and links it into the Community folder.
-  const std::string target = dir_.MakeDir("elsewhere/glider");
-  dir_.WriteFile("elsewhere/glider/manifest.json", "{\"package_version\": \"0.5.0\"}");
-  dir_.WriteFile("elsewhere/glider/" + std::string(kSound).substr(std::string(kGlider).size() + 1) +
-                     "/Media/Custom_Media/t.wav",
-                 "track");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(platform::NativePath(target),
-                                            platform::NativePath(In(kGlider)), error);
-  if (error || !platform::IsLink(In(kGlider))) GTEST_SKIP() << "no symbolic links here";
-  const std::string before = ListFolder(target);
-
-  ASSERT_EQ(Install(0), "");
-  EXPECT_FALSE(platform::IsLink(In(kGlider)));
-  EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
-  EXPECT_EQ(ReadBytes(In(std::string(kSound) + "/Media/Custom_Media/t.wav")), "track")
-      << "the media is copied over";
-  EXPECT_EQ(ListFolder(target), before) << "what the link pointed to is unchanged";
-  EXPECT_EQ(ReadBytes(target + "/manifest.json"), "{\"package_version\": \"0.5.0\"}");
-
-  platform::DeleteFileAt(In("voraruravovi-airport-qvtr-brindlemoor"));
-  std::filesystem::create_directory_symlink(
-      platform::NativePath(target),
-      platform::NativePath(In("voraruravovi-airport-qvtr-brindlemoor")), error);
-  EXPECT_EQ(RemoveProduct(1), "");
-  EXPECT_FALSE(Exists("voraruravovi-airport-qvtr-brindlemoor"));
-  EXPECT_EQ(ListFolder(target), before) << "removing the link leaves its target alone";
-}
-
 namespace {
 
-std::string gStagedGlider;  // where the hook below finds the new version
+// The glider kept elsewhere under a name of the user's, linked into the Community folder,
+// with a track of the user's. Empty when this system makes no symbolic links.
+std::string LinkTheGliderFromElsewhere(TempDir& dir, const std::string& link) {
+  const std::string target = dir.MakeDir("elsewhere/my glider");
+  dir.WriteFile("elsewhere/my glider/manifest.json", "{\"package_version\": \"0.5.0\"}");
+  dir.WriteFile("elsewhere/my glider/" +
+                    std::string(kSound).substr(std::string(kGlider).size() + 1) +
+                    "/Media/Custom_Media/t.wav",
+                "track");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(platform::NativePath(target),
+                                            platform::NativePath(link), error);
+  return error || !platform::IsLink(link) ? "" : target;
+}
 
-// Copies as asked, then takes the staged new version away, so that the last step of the
-// swap (the new version into place) fails.
-int CopyThenLoseTheNewVersion(const platform::SystemCommand& command, uint32_t limit) {
-  const int rc = gRealRunProcess(command, limit);
-  if (command.windowsLine.find("xcopy") != std::string::npos) {
-    std::vector<platform::FolderEntry> entries;
-    platform::ListFolder(gStagedGlider, &entries);
-    for (const platform::FolderEntry& entry : entries) {
-      if (entry.name.starts_with(".orvane_staging_0_")) {
-        platform::RenamePath(gStagedGlider + "/" + entry.name + "/" + kGlider,
-                             gStagedGlider + "/" + entry.name + "/lost");
-      }
+std::string gElsewhere;  // where the hooks below find the staged new version
+std::string gHomeNote;   // the note on the linked package's home, as the swap left it
+
+// Lists no simulator; once the new version is staged, puts a file of its own where the
+// user's media goes, so that moving the media in fails after the old version was set aside.
+std::vector<platform::ProcessEntry> NoSimulatorButMediaInTheWay() {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(gElsewhere, &entries);
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string staged = gElsewhere + "/" + entry.name + "/" + kSound;
+    if (entry.name.starts_with(".orvane_staging_0_") && platform::IsDirectory(staged)) {
+      platform::CreateDirectories(staged + "/Media/Custom_Media");
+      platform::ReplaceFileBytes(staged + "/Media/Custom_Media/in the way", "");
     }
   }
-  return rc;
+  return {};
+}
+
+// Keeps what is in the staged media's place, and the note the swap has written by then.
+int KeepTheStagedMedia(const platform::SystemCommand& command, uint32_t limit) {
+  if (command.argv.back().find(".orvane_staging_0_") == std::string::npos ||
+      !command.argv.back().ends_with("Custom_Media")) {
+    return gRealRunProcess(command, limit);
+  }
+  const std::string previous = ".orvane_previous_0_" + std::to_string(platform::CurrentProcessId());
+  gHomeNote = ReadBytes(gState.community + "/" + previous + "/.orvane_home");
+  return 0;
 }
 
 }  // namespace
 
-// The last rename of the swap fails: the old version comes back as it was, a link as a link.
-TEST_F(InstallTest, AFailedLastRenamePutsTheOldVersionBack) {
-  const std::string target = dir_.MakeDir("elsewhere/glider");
-  dir_.WriteFile("elsewhere/glider/manifest.json", "{\"package_version\": \"0.5.0\"}");
-  // An empty media folder: its copy is whole whatever happens to the new version after it.
-  dir_.MakeDir("elsewhere/glider/" + std::string(kSound).substr(std::string(kGlider).size() + 1) +
-               "/Media/Custom_Media");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(platform::NativePath(target),
-                                            platform::NativePath(In(kGlider)), error);
-  if (error || !platform::IsLink(In(kGlider))) GTEST_SKIP() << "no symbolic links here";
+// Packages kept on another drive and linked in stay there: the update is staged beside the
+// link's target and swapped there; the link is left as the user made it.
+TEST_F(InstallTest, ALinkedPackageStaysALink) {
+  const std::string target = LinkTheGliderFromElsewhere(dir_, In(kGlider));
+  if (target.empty()) GTEST_SKIP() << "no symbolic links here";
+  const std::string track = std::string(kSound) + "/Media/Custom_Media/t.wav";
+
+  ASSERT_EQ(Install(0), "");
+  EXPECT_TRUE(platform::IsLink(In(kGlider)));
+  EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
+  EXPECT_EQ(ReadBytes(In(track)), "track");
+  EXPECT_EQ(ListFolder(community_), kGlider);
+  EXPECT_EQ(ListFolder(dir_.Join("elsewhere")), "my glider") << "nothing of ours is left there";
+  EXPECT_EQ(ReadBytes(target + "/manifest.json"),
+            ReadBytes(In(kGlider + std::string("/manifest.json"))));
+  EXPECT_EQ(Install(0), "") << "and again, by ranges";
+  EXPECT_TRUE(platform::IsLink(In(kGlider)));
+  EXPECT_EQ(ReadBytes(In(track)), "track");
+
+  // A swap that fails puts back the old version where the link leads, the link as it was.
+  ASSERT_TRUE(
+      platform::ReplaceFileBytes(target + "/manifest.json", "{\"package_version\": \"0.5.0\"}"));
   const std::string before = ListFolder(target);
-  gStagedGlider = community_;
-  gState.hooks.runProcess = CopyThenLoseTheNewVersion;
+  gElsewhere = dir_.Join("elsewhere");
+  const auto listProcesses = gState.hooks.listProcesses;
+  gState.hooks.listProcesses = NoSimulatorButMediaInTheWay;
+  gState.hooks.runProcess = KeepTheStagedMedia;
   EXPECT_EQ(Install(0),
-            "Could not replace the installed version (a file may be in use by MSFS). The "
-            "previous version is still installed.");
+            "Could not move your custom media into the new version. The previous version is still "
+            "installed.");
+  gState.hooks.listProcesses = listProcesses;
   gState.hooks.runProcess = gRealRunProcess;
-  EXPECT_TRUE(platform::IsLink(In(kGlider))) << "the link is back in place";
+  EXPECT_EQ(gHomeNote, platform::ResolvedFolder(gElsewhere) + "\nmy glider")
+      << "while the link may lead nowhere, the recovery can find its target";
+  EXPECT_TRUE(platform::IsLink(In(kGlider)));
   EXPECT_EQ(ReadInstalledVersion(0), "0.5.0");
-  EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of ours is left";
   EXPECT_EQ(ListFolder(target), before);
-  EXPECT_EQ(TempContent(), "");
+  EXPECT_EQ(ListFolder(community_), kGlider);
+  EXPECT_EQ(ListFolder(dir_.Join("elsewhere")), "my glider");
+
+  // Removing the link leaves its target alone.
+  EXPECT_EQ(RemoveProduct(0), "");
+  EXPECT_FALSE(Exists(kGlider));
+  EXPECT_EQ(ListFolder(target), before);
+}
+
+// Killed in the middle of a linked package's swap: the link waits in the set-aside folder,
+// its target beside itself, the track already in the new version.
+TEST_F(InstallTest, RecoveryPutsBackALinkedPackage) {
+  const std::string target = LinkTheGliderFromElsewhere(dir_, In(kGlider));
+  if (target.empty()) GTEST_SKIP() << "no symbolic links here";
+  const std::string before = ListFolder(target);
+  const std::string ended = std::to_string(kEndedProcess);
+  const std::string elsewhere = dir_.Join("elsewhere");
+  const std::string previous = ".orvane_previous_0_" + ended;
+  const std::string sound = std::string(kSound).substr(std::string(kGlider).size() + 1);
+  const std::string media = sound + "/Media/Custom_Media";
+  ASSERT_TRUE(platform::CreateDirectories(In(previous)));
+  ASSERT_TRUE(platform::ReplaceFileBytes(In(previous + "/.orvane_home"),
+                                         platform::ResolvedFolder(elsewhere) + "\nmy glider"));
+  ASSERT_TRUE(platform::RenamePath(In(kGlider), In(previous + "/" + kGlider)));
+  ASSERT_TRUE(platform::CreateDirectories(elsewhere + "/" + previous));
+  ASSERT_TRUE(platform::RenamePath(target, elsewhere + "/" + previous + "/my glider"));
+  const std::string staged = elsewhere + "/.orvane_staging_0_" + ended + "/" + kGlider;
+  ASSERT_TRUE(platform::CreateDirectories(staged + "/" + sound + "/Media"));
+  ASSERT_TRUE(platform::RenamePath(elsewhere + "/" + previous + "/my glider/" + media,
+                                   staged + "/" + media));
+  // Another run, killed while it extracted beside the link's target.
+  dir_.WriteFile("elsewhere/.orvane_staging_0_" + std::to_string(kEndedProcess - 2) + "/x", "");
+
+  RecoverInterruptedInstalls();
+  EXPECT_TRUE(platform::IsLink(In(kGlider)));
+  EXPECT_EQ(ListFolder(community_), kGlider);
+  EXPECT_EQ(ListFolder(elsewhere), "my glider");
+  EXPECT_EQ(ListFolder(target), before);
+  EXPECT_EQ(ReadBytes(In(std::string(kSound) + "/Media/Custom_Media/t.wav")), "track");
 }
 
 TEST_F(InstallTest, OfflineInstallFromTheUsersOwnArchive) {

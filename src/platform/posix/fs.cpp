@@ -259,6 +259,14 @@ FileResult RemoveLink(const std::string& path) {
   return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
 }
 
+std::string ResolvedFolder(const std::string& path) {
+  char* resolved = realpath(NativePath(path).c_str(), nullptr);
+  if (!resolved) return "";
+  std::string folder = resolved;
+  free(resolved);
+  return IsDirectory(folder) ? folder : "";
+}
+
 FileLock::~FileLock() {
   if (handle_ != -1) close(static_cast<int>(handle_));
 }

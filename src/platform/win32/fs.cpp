@@ -233,6 +233,32 @@ FileResult RemoveLink(const std::string& path) {
                                                         : DeleteFileW(wide.c_str()));
 }
 
+std::string ResolvedFolder(const std::string& path) {
+  // Opened for its attributes only, following links: the handle is the folder at the end.
+  win32::UniqueHandle folder(
+      CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return "";
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(folder.get(), name.data(),
+                                           static_cast<DWORD>(name.size()), VOLUME_NAME_DOS);
+  if (length >= name.size()) {
+    name.resize(length + 1);
+    length = GetFinalPathNameByHandleW(folder.get(), name.data(), static_cast<DWORD>(name.size()),
+                                       VOLUME_NAME_DOS);
+  }
+  if (length == 0 || length >= name.size()) return "";
+  name.resize(length);
+  // "\\?\C:\x" and "\\?\UNC\server\share" as the user writes them.
+  if (name.starts_with(L"\\\\?\\UNC\\")) {
+    name = L"\\" + name.substr(7);
+  } else if (name.starts_with(L"\\\\?\\")) {
+    name = name.substr(4);
+  }
+  const std::string resolved = WideToUtf8(name);
+  return IsDirectory(resolved) ? resolved : "";
+}
+
 FileLock::~FileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
