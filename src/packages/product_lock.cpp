@@ -13,6 +13,9 @@ namespace packages {
 namespace {
 
 std::mutex gActiveMutex;
+// Held while a lock is taken, and while the recovery holds one: an install that starts in
+// this process meanwhile waits rather than take the recovery's lock for another copy's.
+std::mutex gTakingMutex;
 std::array<bool, core::kProductCount> gActive{};
 std::array<bool, core::kProductCount> gLocked{};  // this process holds the product's lock
 
@@ -23,13 +26,15 @@ bool ActiveHere(int product, uint32_t process) {
   return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
 }
 
-bool LockedElsewhere(int product) {
+RecoveryLock::RecoveryLock(int product) : taking_(gTakingMutex) {
   {
     std::lock_guard<std::mutex> lock(gActiveMutex);
-    if (gLocked[static_cast<size_t>(product)]) return false;
+    if (gLocked[static_cast<size_t>(product)]) {
+      ok_ = true;
+      return;
+    }
   }
-  platform::FileLock probe;
-  return probe.TryLock(ProductLockPath(product)).error() == platform::FileError::kInUse;
+  ok_ = lock_.TryLock(ProductLockPath(product)).ok();
 }
 
 ActiveInstall::ActiveInstall(int product) : product_(product) {
@@ -47,7 +52,10 @@ std::string ProductLockPath(int product) {
 }
 
 ProductLock::ProductLock(int product) : product_(product) {
-  result_ = lock_.TryLock(ProductLockPath(product));
+  {
+    std::lock_guard<std::mutex> taking(gTakingMutex);
+    result_ = lock_.TryLock(ProductLockPath(product));
+  }
   if (!result_) return;
   std::lock_guard<std::mutex> lock(gActiveMutex);
   gLocked[static_cast<size_t>(product_)] = true;

@@ -3,6 +3,7 @@
 // included). Recovery asks both before it touches a folder that may be another run's.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/fs.h"
@@ -54,7 +55,24 @@ std::string ProductLockPath(int product);
 // This process has an install of the product at work, and `process` is this process.
 bool ActiveHere(int product, uint32_t process);
 
-// Another copy of the program is installing or removing the product now.
-bool LockedElsewhere(int product);
+// The product's lock for the recovery of one of its leftovers, held while that is put back
+// or deleted, so that no copy of the program starts an install of the product meanwhile
+// (in this process one that starts waits for it). When this process holds the lock already
+// (an install at work here, whose own folders ActiveHere tells apart), it is no other's.
+class RecoveryLock {
+ public:
+  explicit RecoveryLock(int product);
+  RecoveryLock(const RecoveryLock&) = delete;
+  RecoveryLock& operator=(const RecoveryLock&) = delete;
+
+  // False when another copy of the program holds the lock (or it can't be made): the
+  // leftover may be that copy's work and stays.
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_lock<std::mutex> taking_;
+  platform::FileLock lock_;
+  bool ok_ = false;
+};
 
 }  // namespace packages

@@ -160,9 +160,11 @@ void RecoverOwnFolders(const std::string& community, const std::string& place, c
     int product = 0;
     uint32_t process = 0;
     if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
-        ActiveHere(product, process) || LockedElsewhere(product)) {
+        ActiveHere(product, process)) {
       continue;
     }
+    const RecoveryLock lock(product);
+    if (!lock.ok()) continue;
     const std::string path = place + "\\" + entry.name;
     core::LogWarning("recovery", "an install cut short left " + path +
                                      (prefix == kPreviousPrefix ? ": putting back what it set aside"

@@ -711,6 +711,99 @@ TEST_F(InstallTest, NoWritableTemporaryFolderNoHarm) {
 
 namespace {
 
+platform::SystemCommand gOtherCopy;  // the update the hook below starts
+int gOtherCopyExit = -1;
+
+// A recovery at work in this copy (deleting a staging folder an ended run left) when
+// another copy starts an update of the same product.
+int UpdateElsewhereDuringTheRecovery(const platform::SystemCommand& command, uint32_t limit) {
+  if (command.argv.back().find(".orvane_staging_0_" + std::to_string(kEndedProcess)) !=
+      std::string::npos) {
+    gOtherCopyExit = platform::RunProcess(gOtherCopy, limit);
+  }
+  return gRealRunProcess(command, limit);
+}
+
+std::string gInstallDuringTheRecovery = "not run";
+std::thread gInstaller;
+
+// The same, with the update started in this copy: it waits for the recovery.
+int UpdateHereDuringTheRecovery(const platform::SystemCommand& command, uint32_t limit) {
+  if (command.argv.back().find(".orvane_staging_0_" + std::to_string(kEndedProcess)) !=
+      std::string::npos) {
+    gInstaller = std::thread(
+        [] { gInstallDuringTheRecovery = InstallProduct(0, InstallOptions(), nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return gRealRunProcess(command, limit);
+}
+
+}  // namespace
+
+// Two copies of the program on one Community folder, each with its own temporary folder
+// (two Windows accounts, a shared packages drive): an update and a start-up recovery, in
+// each order, stay out of each other's way.
+TEST_F(InstallTest, AnUpdateAndARecoveryOfAnotherCopyKeepOutOfEachOthersWay) {
+  ASSERT_EQ(Install(0), "");
+  const std::string track = std::string(kSound) + "/Media/Custom_Media/t.wav";
+  dir_.WriteFile("Sim Community \xC3\xA9/" + track, "track");
+  const std::string ready = dir_.Join("ready");
+  const std::string go = dir_.Join("go");
+  const uint32_t limitMs = std::chrono::milliseconds(kTestWaitLimit).count();
+  const platform::SystemCommand update =
+      BuiltProgram(CHILD_HELPER, {"slow-swap", Transport().origin, gState.token, community_,
+                                  dir_.MakeDir("other temp"), ready, go});
+
+  // The update first: it has set the old version aside when this copy starts.
+  int exit = -1;
+  std::thread other([&] { exit = platform::RunProcess(update, limitMs); });
+  const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
+  while (!platform::PathExists(ready) && exit < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(platform::PathExists(ready)) << "the other copy reached its swap";
+  EXPECT_FALSE(Exists(kGlider)) << "the old version is set aside";
+  const std::string during = ListFolder(community_);
+  RecoverInterruptedInstalls();
+  EXPECT_EQ(ListFolder(community_), during) << "the other copy's folders are its own";
+  dir_.WriteFile("go", "");
+  other.join();
+  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(ReadBytes(ready + ".result"), "");
+  EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
+  EXPECT_EQ(ReadBytes(In(track)), "track");
+  EXPECT_EQ(ListFolder(community_), kGlider);
+
+  // The recovery first: an update that starts while it puts back what an ended run left
+  // says another copy is at work, and changes nothing.
+  dir_.WriteFile("Sim Community \xC3\xA9/.orvane_staging_0_" + std::to_string(kEndedProcess) + "/x",
+                 "");
+  platform::DeleteFileAt(ready);
+  gOtherCopy = update;
+  gState.hooks.runProcess = UpdateElsewhereDuringTheRecovery;
+  RecoverInterruptedInstalls();
+  gState.hooks.runProcess = gRealRunProcess;
+  EXPECT_EQ(gOtherCopyExit, 0);
+  EXPECT_EQ(ReadBytes(ready + ".result"),
+            "Another copy of the installer is installing this product. The previous version is "
+            "still installed.");
+  EXPECT_EQ(ReadBytes(In(track)), "track");
+  EXPECT_EQ(ListFolder(community_), kGlider);
+
+  // An update in this copy that starts then waits for the recovery, then goes on.
+  dir_.WriteFile("Sim Community \xC3\xA9/.orvane_staging_0_" + std::to_string(kEndedProcess) + "/x",
+                 "");
+  gState.hooks.runProcess = UpdateHereDuringTheRecovery;
+  RecoverInterruptedInstalls();
+  gInstaller.join();
+  gState.hooks.runProcess = gRealRunProcess;
+  EXPECT_EQ(gInstallDuringTheRecovery, "");
+  EXPECT_EQ(ReadBytes(In(track)), "track");
+  EXPECT_EQ(ListFolder(community_), kGlider);
+}
+
+namespace {
+
 // The glider kept elsewhere under a name of the user's, linked into the Community folder,
 // with a track of the user's. Empty when this system makes no symbolic links.
 std::string LinkTheGliderFromElsewhere(TempDir& dir, const std::string& link) {

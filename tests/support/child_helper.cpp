@@ -7,6 +7,11 @@
 //                               ORIGIN, as the program does, and dies at once with code 3
 //                               (as if killed) when the first bytes of the download are
 //                               on disk
+//   child_helper slow-swap ORIGIN TOKEN COMMUNITY TEMP READY GO   installs the glider with
+//                               TEMP as its temporary folder; in the middle of the swap (the
+//                               old version set aside, the new one not yet in place) creates
+//                               READY and waits until GO exists; writes the result's text
+//                               (empty for success) to READY.result
 #ifdef _WIN32
 #include <windows.h>
 
@@ -21,10 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/glider_layout.h"
 #include "core/state.h"
 #include "net/transport.h"
+#include "packages/catalog.h"
 #include "packages/install.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/unicode.h"
 
 using namespace core;
@@ -47,6 +55,47 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return arguments;
 #else
   return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+std::string gCommunity;
+std::string gReady;
+std::string gGo;
+int (*gRunProcess)(const platform::SystemCommand&, uint32_t) = nullptr;
+
+std::string StagedGlider() {
+  return gCommunity + "/.orvane_staging_0_" + std::to_string(platform::CurrentProcessId()) + "/" +
+         packages::kProducts[0].packageFolder;
+}
+
+// The simulator's check just before the swap: the staged new version gets an empty media
+// folder, so that the swap deletes it with a command once the old version is set aside.
+std::vector<platform::ProcessEntry> NoSimulatorAndAMediaFolder() {
+  if (platform::IsDirectory(StagedGlider())) {
+    platform::CreateDirectories(StagedGlider() + "/" + core::glider::kSoundCustomMedia);
+  }
+  return {};
+}
+
+// That command waits for the test, in the middle of the swap.
+int WaitInTheSwap(const platform::SystemCommand& command, uint32_t limitMs) {
+  if (command.argv.back().find(".orvane_staging_0_") != std::string::npos &&
+      platform::PathExists(StagedGlider()) && !platform::PathExists(gReady)) {
+    platform::ReplaceFileBytes(gReady, "");
+    for (int i = 0; i < 6000 && !platform::PathExists(gGo); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return gRunProcess(command, limitMs);
+}
+
+void UseTempFolder(const std::string& folder) {
+#ifdef _WIN32
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    SetEnvironmentVariableW(name, Utf8ToWide(folder).c_str());
+  }
+#else
+  setenv("TMPDIR", folder.c_str(), 1);
 #endif
 }
 
@@ -95,6 +144,19 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return result;
+  }
+  if (verb == "slow-swap" && argc > 7) {
+    Transport().origin = utf8[2];
+    gState.token = utf8[3];
+    gState.community = gCommunity = utf8[4];
+    UseTempFolder(utf8[5]);
+    gReady = utf8[6];
+    gGo = utf8[7];
+    gRunProcess = gState.hooks.runProcess;
+    gState.hooks.listProcesses = NoSimulatorAndAMediaFolder;
+    gState.hooks.runProcess = WaitInTheSwap;
+    const std::string text = InstallProduct(0, InstallOptions(), nullptr);
+    return platform::ReplaceFileBytes(gReady + ".result", text) ? 0 : 1;
   }
   return 100;
 }
