@@ -120,7 +120,7 @@ void Create(HWND window) {
   BeginLayout(&gUi.login, window);
   gUi.login.clientWidth = 390;
   gUi.login.clientHeight = 500;
-  CenterWindow(gUi.login);
+  CenterWindow(&gUi.login);
 
   const std::wstring heading =
       std::wstring(L"\u2500\u2500\u2500  ") + kVendorDomain + L" Account  \u2500\u2500\u2500";
@@ -254,6 +254,12 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       return DragHitTest(window, wParam, lParam, false);
     case WM_DPICHANGED:
       return FollowDpiChange(&gUi.login, wParam, lParam);
+    case WM_DISPLAYCHANGE:
+      FollowScreenChange(&gUi.login);
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETWORKAREA) FollowScreenChange(&gUi.login);
+      return DefWindowProcW(window, message, wParam, lParam);
     case WM_NOTIFY: {
       const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->code == NM_CLICK || header->code == NM_RETURN) {

@@ -176,7 +176,7 @@ void Create(HWND window) {
   ChangeWindowMessageFilterEx(window, 0x0049, MSGFLT_ALLOW, nullptr);
   gUi.main.clientWidth = kClientWidth;
   gUi.main.clientHeight = y + 74;
-  CenterWindow(gUi.main);
+  CenterWindow(&gUi.main);
   EnumChildWindows(window, FlattenPushButton, 0);
   SetTimer(window, kPulseTimer, 100, nullptr);
 }
@@ -241,6 +241,12 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       return 0;
     case WM_DPICHANGED:
       return FollowDpiChange(&gUi.main, wParam, lParam);
+    case WM_DISPLAYCHANGE:
+      FollowScreenChange(&gUi.main);
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETWORKAREA) FollowScreenChange(&gUi.main);
+      return DefWindowProcW(window, message, wParam, lParam);
     case WM_ERASEBKGND:
       return EraseDark(window, reinterpret_cast<HDC>(wParam));
     case WM_PAINT: {

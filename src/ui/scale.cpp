@@ -63,14 +63,32 @@ void PlaceControl(const PlacedControl& placed, int dpi) {
                Scaled(r.bottom, dpi) - Scaled(r.top, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// The window's outer size for its layout's client size at its dpi.
-SIZE OuterSize(const WindowLayout& layout) {
-  RECT rect = {0, 0, Scaled(layout.clientWidth, layout.dpi),
-               Scaled(layout.clientHeight, layout.dpi)};
+// The width and height the window's frame adds to its client at a dpi.
+SIZE FrameSize(const WindowLayout& layout, int dpi) {
+  RECT rect = {0, 0, 0, 0};
   AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(GetWindowLongW(layout.window, GWL_STYLE)),
                            FALSE, static_cast<DWORD>(GetWindowLongW(layout.window, GWL_EXSTYLE)),
-                           static_cast<UINT>(layout.dpi));
+                           static_cast<UINT>(dpi));
   return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The window's outer size for its layout's client size at its dpi, in a frame of its
+// monitor's (the system draws the frame at the monitor's scale, whatever the layout's).
+SIZE OuterSize(const WindowLayout& layout) {
+  const SIZE frame = FrameSize(layout, layout.monitorDpi);
+  return {Scaled(layout.clientWidth, layout.dpi) + frame.cx,
+          Scaled(layout.clientHeight, layout.dpi) + frame.cy};
+}
+
+// Every control at the dpi in the font of that dpi, and the window's icons of that dpi.
+void ApplyDpi(WindowLayout* layout, int dpi) {
+  layout->dpi = dpi;
+  for (const PlacedControl& placed : layout->controls) {
+    PlaceControl(placed, dpi);
+    SendMessageW(placed.control, WM_SETFONT, reinterpret_cast<WPARAM>(UiFont(dpi, placed.bold)),
+                 FALSE);
+  }
+  SetIcons(layout->window, dpi);
 }
 
 // Makes the client area the layout's scaled size where the frame Windows drew differs from
@@ -127,7 +145,7 @@ void ForgetScaledLook() {
 void BeginLayout(WindowLayout* layout, HWND window) {
   layout->window = window;
   const UINT dpi = GetDpiForWindow(window);
-  layout->dpi = dpi ? static_cast<int>(dpi) : 96;
+  layout->dpi = layout->monitorDpi = dpi ? static_cast<int>(dpi) : 96;
   layout->controls.clear();
   SetIcons(window, layout->dpi);
 }
@@ -152,34 +170,81 @@ void LetTextWiden(WindowLayout* layout, HWND control, int right96) {
   }
 }
 
-void CenterWindow(const WindowLayout& layout) {
-  const SIZE size = OuterSize(layout);
-  MONITORINFO monitor = {};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(layout.window, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& work = monitor.rcWork;
-  // A window taller than the screen keeps its title bar on it, where it can be moved.
-  const int x = work.left + (work.right - work.left - size.cx) / 2;
-  const int y = std::max(work.top, work.top + (work.bottom - work.top - size.cy) / 2);
-  SetWindowPos(layout.window, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-  FitClient(layout);
+int FittingDpi(SIZE client96, SIZE frame, int monitorDpi, SIZE work) {
+  for (int dpi = monitorDpi; dpi > kSmallestFittingDpi; --dpi) {
+    if (Scaled(client96.cx, dpi) + frame.cx <= work.cx &&
+        Scaled(client96.cy, dpi) + frame.cy <= work.cy) {
+      return dpi;
+    }
+  }
+  return std::min(monitorDpi, kSmallestFittingDpi);
 }
 
-LRESULT FollowDpiChange(WindowLayout* layout, WPARAM wParam, LPARAM lParam) {
-  layout->dpi = HIWORD(wParam) ? HIWORD(wParam) : 96;
-  for (const PlacedControl& placed : layout->controls) {
-    PlaceControl(placed, layout->dpi);
-    SendMessageW(placed.control, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(UiFont(layout->dpi, placed.bold)), FALSE);
+namespace {
+
+// One coordinate of a window of `size` that wants to start at `want`, moved as little as
+// needed to lie within [low, high); one larger than that starts at `low`.
+int Within(int want, int size, int low, int high) {
+  return std::max(low, std::min(want, high - size));
+}
+
+// Lays the window out at the largest scale that fits the work area of the monitor that
+// holds `at` (the window itself when null), and puts it there: centred, or at `at`'s
+// corner moved as little as needed. The frame Windows draws may differ from the one
+// reckoned with (Wine's), so the size it ends at is checked and the scale lowered again.
+void FitToWorkArea(WindowLayout* layout, const RECT* at) {
+  RECT current;
+  GetWindowRect(layout->window, &current);
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromRect(at ? at : &current, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
+  const SIZE workSize = {work.right - work.left, work.bottom - work.top};
+  int dpi = FittingDpi({layout->clientWidth, layout->clientHeight},
+                       FrameSize(*layout, layout->monitorDpi), layout->monitorDpi, workSize);
+  for (int attempt = 0;; ++attempt) {
+    ApplyDpi(layout, dpi);
+    SIZE size = OuterSize(*layout);
+    SetWindowPos(layout->window, nullptr, 0, 0, size.cx, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FitClient(*layout);
+    RECT outer;
+    GetWindowRect(layout->window, &outer);
+    size = {outer.right - outer.left, outer.bottom - outer.top};
+    const bool fits = size.cx <= workSize.cx && size.cy <= workSize.cy;
+    if (fits || dpi <= kSmallestFittingDpi || attempt == 3) {
+      const int x = at ? Within(at->left, size.cx, work.left, work.right)
+                       : work.left + (workSize.cx - size.cx) / 2;
+      // A window taller than the screen keeps its title bar on it, where it can be moved.
+      const int y = at ? Within(at->top, size.cy, work.top, work.bottom)
+                       : std::max(work.top, work.top + (workSize.cy - size.cy) / 2);
+      SetWindowPos(layout->window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return;
+    }
+    const int over = std::max(MulDiv(size.cx - workSize.cx, 96, layout->clientWidth),
+                              MulDiv(size.cy - workSize.cy, 96, layout->clientHeight));
+    dpi = std::max(kSmallestFittingDpi, dpi - std::max(1, over));
   }
-  const SIZE size = OuterSize(*layout);
-  const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-  SetWindowPos(layout->window, nullptr, suggested->left, suggested->top, size.cx, size.cy,
-               SWP_NOZORDER | SWP_NOACTIVATE);
-  FitClient(*layout);
-  SetIcons(layout->window, layout->dpi);
+}
+
+}  // namespace
+
+void CenterWindow(WindowLayout* layout) { FitToWorkArea(layout, nullptr); }
+
+LRESULT FollowDpiChange(WindowLayout* layout, WPARAM wParam, LPARAM lParam) {
+  layout->monitorDpi = HIWORD(wParam) ? HIWORD(wParam) : 96;
+  FitToWorkArea(layout, reinterpret_cast<const RECT*>(lParam));
   RedrawWindow(layout->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
   return 0;
+}
+
+void FollowScreenChange(WindowLayout* layout) {
+  const UINT dpi = GetDpiForWindow(layout->window);
+  if (dpi) layout->monitorDpi = static_cast<int>(dpi);
+  RECT current;
+  GetWindowRect(layout->window, &current);
+  FitToWorkArea(layout, &current);
+  RedrawWindow(layout->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 }  // namespace ui

@@ -20,10 +20,12 @@ struct PlacedControl {
   int widenTo96 = 0;
 };
 
-// A window's controls and client size at 96 dpi, and the dpi it is laid out for.
+// A window's controls and client size at 96 dpi, and the dpi it is laid out for: its
+// monitor's, or less where the layout at the monitor's would not fit the work area.
 struct WindowLayout {
   HWND window = nullptr;
   int dpi = 96;
+  int monitorDpi = 96;
   int clientWidth = 0;
   int clientHeight = 0;
   std::vector<PlacedControl> controls;
@@ -51,11 +53,26 @@ HWND MakeControl(WindowLayout* layout, int id, const wchar_t* className, const w
 // text would not fit otherwise, and places it again.
 void LetTextWiden(WindowLayout* layout, HWND control, int right96);
 
-// Sizes the window for its layout's client size and centres it on its monitor's work area.
-void CenterWindow(const WindowLayout& layout);
+// The smallest scale the layout is made at to fit a screen (75 %): below it the window is
+// larger than its work area and keeps its title bar on it, where it can be moved.
+inline constexpr int kSmallestFittingDpi = 72;
 
-// The answer to WM_DPICHANGED: the layout takes the new dpi (the message's), every control
-// its scaled place and font, the window its scaled size at the place Windows suggests.
+// The largest dpi, at most the monitor's and at least kSmallestFittingDpi, at which a client
+// of the layout's 96-dpi size with a frame of `frame` (its width and height at the
+// monitor's scale) fits a work area of `work`.
+int FittingDpi(SIZE client96, SIZE frame, int monitorDpi, SIZE work);
+
+// Lays the window out at the largest scale up to its monitor's that fits the monitor's
+// work area, sizes it and centres it there.
+void CenterWindow(WindowLayout* layout);
+
+// The answer to WM_DPICHANGED: the layout takes the new dpi (the message's) or the largest
+// that fits below it, every control its scaled place and font, the window its scaled size at
+// the place Windows suggests, moved as little as needed to lie in the work area.
 LRESULT FollowDpiChange(WindowLayout* layout, WPARAM wParam, LPARAM lParam);
+
+// The answer to a change of the screen's resolution or work area (WM_DISPLAYCHANGE, and
+// WM_SETTINGCHANGE for SPI_SETWORKAREA): laid out again to fit, and kept in the work area.
+void FollowScreenChange(WindowLayout* layout);
 
 }  // namespace ui

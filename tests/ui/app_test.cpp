@@ -905,6 +905,91 @@ TEST_F(AppTest, EveryDisplayScaleShowsTheLayoutAtItsSize) {
   }
 }
 
+// The work area of the monitor that shows the window.
+RECT WorkArea(HWND window) {
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  return monitor.rcWork;
+}
+
+// The whole window lies in its work area and every visible control in its client area.
+void ExpectWhollyOnScreen(HWND window, const char* name) {
+  RECT outer;
+  GetWindowRect(window, &outer);
+  const RECT work = WorkArea(window);
+  EXPECT_TRUE(outer.left >= work.left && outer.top >= work.top && outer.right <= work.right &&
+              outer.bottom <= work.bottom)
+      << name << " at " << outer.left << "," << outer.top << " " << outer.right - outer.left << "x"
+      << outer.bottom - outer.top << " in a work area of " << work.right - work.left << "x"
+      << work.bottom - work.top;
+  RECT client;
+  GetClientRect(window, &client);
+  for (const SeenControl& control : VisibleControls(window)) {
+    const RECT& r = control.rect;
+    EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        << name << ": " << WideToUtf8(control.text) << " outside the client area";
+  }
+}
+
+// A new user on this screen (run on several: see tests/CMakeLists.txt) at 100 to 200 %:
+// after a fresh sign-in the login window and the main window lie wholly in the work area,
+// every control inside them; at the scale where the layout would not fit it is made at the
+// largest that does.
+TEST_F(AppTest, TheWindowsFitTheScreenAtEveryScale) {
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  for (const int dpi : {96, 120, 144, 168, 192}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    const DisplayScale scale(dpi);
+    SaveStartSettings("");
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    HWND login = VisibleWindow(L"ORVI_Login");
+    ASSERT_NE(login, nullptr);
+    ExpectWhollyOnScreen(login, "the login window");
+    RECT loginOuter;
+    GetWindowRect(login, &loginOuter);
+    HWND password = GetDlgItem(login, ui::IDC_PASSWORD);
+    Type(password, L"glide-2024");
+    PressKey(password, VK_RETURN);
+    HWND main = VisibleWindow(L"ORVI_Main");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(
+        WaitFor([&] { return Text(main, ui::RowId(2, ui::kRowStatus)) == "Not installed"; }));
+    ExpectWhollyOnScreen(main, "the main window");
+    RECT outer;
+    RECT client;
+    GetWindowRect(main, &outer);
+    GetClientRect(main, &client);
+    const int used = MulDiv(client.right, 96, 1044);
+    // Today's layout wherever it fits; never smaller than it must be.
+    const RECT work = WorkArea(main);
+    if (MulDiv(790, dpi, 96) + (outer.bottom - outer.top - client.bottom) <=
+            work.bottom - work.top &&
+        MulDiv(1044, dpi, 96) + (outer.right - outer.left - client.right) <=
+            work.right - work.left) {
+      EXPECT_EQ(client.right, MulDiv(1044, dpi, 96));
+      EXPECT_EQ(client.bottom, MulDiv(790, dpi, 96));
+    } else {
+      EXPECT_GE(outer.bottom - outer.top, (work.bottom - work.top) * 9 / 10)
+          << "the largest scale that fits";
+    }
+    if (screenWidth == 1920 && dpi == 144) {
+      SaveScreenshot(SettledCapture(main), "main-window-1920x1080-150.png");
+    }
+    std::printf(
+        "screen %dx%d at %d dpi: main %ldx%ld at %ld,%ld (laid out at %d dpi), login "
+        "%ldx%ld at %ld,%ld\n",
+        screenWidth, screenHeight, dpi, outer.right - outer.left, outer.bottom - outer.top,
+        outer.left, outer.top, used, loginOuter.right - loginOuter.left,
+        loginOuter.bottom - loginOuter.top, loginOuter.left, loginOuter.top);
+    CloseApp(main);
+    CloseHandle(child_.hProcess);
+    CloseHandle(child_.hThread);
+    child_ = {};
+  }
+}
+
 // The version resource of the built program, as Explorer's properties read it.
 TEST(VersionResource, SaysWhatTheProgramIs) {
   const std::wstring program = Utf8ToWide(PROGRAM_EXE);

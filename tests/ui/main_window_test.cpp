@@ -185,13 +185,73 @@ TEST_F(MainWindowTest, AMoveToAnotherScaleLaysTheWindowOutAgain) {
 // A window taller than its screen keeps its title bar on the screen, where it can be moved.
 TEST_F(MainWindowTest, AWindowTallerThanTheScreenKeepsItsTitleBarOnIt) {
   ui::gUi.main.clientHeight = 4000;
-  ui::CenterWindow(ui::gUi.main);
+  ui::CenterWindow(&ui::gUi.main);
   RECT outer;
   GetWindowRect(window_, &outer);
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
   EXPECT_GE(outer.top, monitor.rcWork.top);
+}
+
+// The scale a layout is made at where the monitor's would not fit: the largest that does.
+TEST(FittingDpi, TheLargestScaleThatFitsTheWorkArea) {
+  const SIZE client = {1044, 790};
+  const struct {
+    int monitorDpi;
+    SIZE work;
+    SIZE frame;
+    int want;
+  } cases[] = {
+      {96, {1920, 1040}, {16, 39}, 96},  // fits: today's layout
+      {144, {2560, 1400}, {16, 39}, 144},
+      {144, {1920, 1080}, {0, 0}, 131},   // 790 * 131 / 96 = 1078; at 132 it is 1086
+      {96, {1366, 768}, {16, 39}, 88},    // 724 + 39 = 763; at 89 it is 771
+      {192, {1280, 680}, {16, 39}, 77},   // the smallest screen we support
+      {120, {1100, 5000}, {16, 39}, 99},  // too wide: 1044 * 99 / 96 + 16 = 1092
+      {96, {640, 480}, {16, 39}, ui::kSmallestFittingDpi},
+      {60, {640, 480}, {16, 39}, 60},  // never larger than the monitor's
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::FittingDpi(client, c.frame, c.monitorDpi, c.work), c.want)
+        << c.monitorDpi << " dpi in " << c.work.cx << "x" << c.work.cy;
+  }
+}
+
+// Moved to a monitor where the layout at its scale would not fit, or suggested a place that
+// runs off the screen: laid out at a scale that fits, and moved into the work area.
+TEST_F(MainWindowTest, AMoveKeepsTheWindowOnTheScreen) {
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  for (const int dpi : {144, 192, 288}) {
+    RECT suggested = {work.right - 300, work.bottom - 200, work.right + 1500, work.bottom + 1100};
+    SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT outer;
+    GetWindowRect(window_, &outer);
+    EXPECT_GE(outer.left, work.left) << dpi;
+    EXPECT_GE(outer.top, work.top) << dpi;
+    EXPECT_LE(outer.right, work.right) << dpi;
+    EXPECT_LE(outer.bottom, work.bottom) << dpi;
+    RECT client;
+    GetClientRect(window_, &client);
+    EXPECT_EQ(client.right, MulDiv(1044, ui::gUi.main.dpi, 96)) << dpi;
+    EXPECT_LE(ui::gUi.main.dpi, dpi);
+    // The fonts follow the scale the layout is made at.
+    LOGFONTW font = {};
+    GetObjectW(
+        reinterpret_cast<HFONT>(SendDlgItemMessageW(window_, ui::IDC_FOLDER, WM_GETFONT, 0, 0)),
+        sizeof font, &font);
+    EXPECT_EQ(font.lfHeight, MulDiv(15, ui::gUi.main.dpi, 96)) << dpi;
+  }
+  EXPECT_LT(ui::gUi.main.dpi, 288) << "at 300 % the layout is larger than this screen";
+  // A change of the work area (a taskbar moved) lays it out again within the new one.
+  ui::FollowScreenChange(&ui::gUi.main);
+  RECT outer;
+  GetWindowRect(window_, &outer);
+  EXPECT_LE(outer.bottom, work.bottom);
 }
 
 TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
