@@ -152,7 +152,7 @@ void SignIn(HWND window) {
   const std::string user = GetItemText(window, IDC_USERNAME);
   const std::string password = GetItemText(window, IDC_PASSWORD);
   if (user.empty() || password.empty()) {
-    SetItemText(window, IDC_LOGIN_STATUS, "Enter username and password.");
+    SetLoginStatus(window, "Enter username and password.");
     return;
   }
   {
@@ -163,17 +163,17 @@ void SignIn(HWND window) {
   }
   core::SaveSettings();
   EnableWindow(GetDlgItem(window, IDC_SIGN_IN), FALSE);
-  SetItemText(window, IDC_LOGIN_STATUS, "Signing in\u2026");
+  SetLoginStatus(window, "Signing in\u2026");
   net::StartSignIn(window, user, password);
 }
 
 void SignInResult(HWND window, std::unique_ptr<std::string> result) {
   if (!result) {
     EnableWindow(GetDlgItem(window, IDC_SIGN_IN), TRUE);
-    SetItemText(window, IDC_LOGIN_STATUS, "Unknown error.");
+    SetLoginStatus(window, "Unknown error.");
   } else if (!result->empty()) {
     EnableWindow(GetDlgItem(window, IDC_SIGN_IN), TRUE);
-    SetItemText(window, IDC_LOGIN_STATUS, *result);
+    SetLoginStatus(window, *result);
   } else {
     HWND main = static_cast<HWND>(core::gState.mainWindow);
     ShowWindow(window, SW_HIDE);

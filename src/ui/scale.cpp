@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "ui/ui_state.h"
 
@@ -59,8 +60,29 @@ void PlaceControl(const PlacedControl& placed, int dpi) {
     width = std::min(std::max(width, CheckBoxNeeds(placed, dpi)),
                      Scaled(placed.widenTo96, dpi) - Scaled(r.left, dpi));
   }
-  SetWindowPos(placed.control, nullptr, Scaled(r.left, dpi), Scaled(r.top, dpi), width,
-               Scaled(r.bottom, dpi) - Scaled(r.top, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+  const int top = Scaled(r.top + placed.moved96, dpi);
+  SetWindowPos(placed.control, nullptr, Scaled(r.left, dpi), top, width,
+               Scaled(r.bottom + placed.moved96 + placed.grown96, dpi) - top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The lines a static control's text takes at its width in the font of a dpi.
+int TextLines(const PlacedControl& placed, int dpi) {
+  const int length = GetWindowTextLengthW(placed.control);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(placed.control, text.data(), length + 1);
+  text.resize(static_cast<size_t>(length));
+  if (text.empty()) return 1;
+  HDC dc = GetDC(placed.control);
+  HGDIOBJ old = SelectObject(dc, UiFont(dpi, placed.bold));
+  RECT bounds = {0, 0, Scaled(placed.at96.right, dpi) - Scaled(placed.at96.left, dpi), 0};
+  DrawTextW(dc, text.c_str(), length, &bounds, DT_CALCRECT | DT_WORDBREAK);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(placed.control, dc);
+  const int line = std::max<int>(1, metrics.tmHeight);
+  return std::max(1, static_cast<int>((bounds.bottom + line - 1) / line));
 }
 
 // The width and height the window's frame adds to its client at a dpi.
@@ -168,6 +190,26 @@ void LetTextWiden(WindowLayout* layout, HWND control, int right96) {
     placed.widenTo96 = right96;
     PlaceControl(placed, layout->dpi);
   }
+}
+
+void FitStatusLines(WindowLayout* layout, HWND status, HWND below, int grow96) {
+  const auto find = [layout](HWND control) -> PlacedControl* {
+    for (PlacedControl& placed : layout->controls) {
+      if (placed.control == control) return &placed;
+    }
+    return nullptr;
+  };
+  PlacedControl* line = find(status);
+  if (!line) return;
+  const int grown = TextLines(*line, layout->dpi) > 1 ? grow96 : 0;
+  if (grown == line->grown96) return;
+  line->grown96 = grown;
+  PlaceControl(*line, layout->dpi);
+  if (PlacedControl* next = below ? find(below) : nullptr) {
+    next->moved96 = grown;
+    PlaceControl(*next, layout->dpi);
+  }
+  InvalidateRect(layout->window, nullptr, TRUE);
 }
 
 int FittingDpi(SIZE client96, SIZE frame, int monitorDpi, SIZE work) {

@@ -18,6 +18,10 @@ struct PlacedControl {
   // Where a check box may widen to (at 96 dpi) when its text needs more than its scaled
   // width: a font grows a little more than the scale at some sizes; 0 where it may not.
   int widenTo96 = 0;
+  // How far a status line has grown for a second line of text, and how far a control below
+  // it has moved for that (at 96 dpi).
+  int grown96 = 0;
+  int moved96 = 0;
 };
 
 // A window's controls and client size at 96 dpi, and the dpi it is laid out for: its
@@ -52,6 +56,11 @@ HWND MakeControl(WindowLayout* layout, int id, const wchar_t* className, const w
 // Lets a check box of the layout widen up to `right96` (at 96 dpi) at scales where its
 // text would not fit otherwise, and places it again.
 void LetTextWiden(WindowLayout* layout, HWND control, int right96);
+
+// Makes a status line of the layout `grow96` taller (at 96 dpi) where its text needs a
+// second line (measured in the line's font at the layout's scale), moving `below` (or
+// nothing, when null) down as much, and one line high again for a text that fits it.
+void FitStatusLines(WindowLayout* layout, HWND status, HWND below, int grow96);
 
 // The smallest scale the layout is made at to fit a screen (75 %): below it the window is
 // larger than its work area and keeps its title bar on it, where it can be moved.

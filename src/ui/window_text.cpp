@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/unicode.h"
+#include "ui/scale.h"
 #include "ui/ui_state.h"
 
 namespace ui {
@@ -26,6 +27,15 @@ void SetItemText(HWND parent, int id, std::string_view text) {
 void SetStatus(HWND mainWindow, std::string_view text) {
   if (!text.empty()) core::LogInfo("shown", text);
   SetItemText(mainWindow, IDC_STATUS, text);
+  // Down to the client area's edge: 32 px hold two lines of the 15 px font.
+  FitStatusLines(&gUi.main, GetDlgItem(mainWindow, IDC_STATUS), nullptr, 14);
+}
+
+void SetLoginStatus(HWND loginWindow, std::string_view text) {
+  SetItemText(loginWindow, IDC_LOGIN_STATUS, text);
+  // A line more, and the link below it moves down by as much (there is room below it).
+  FitStatusLines(&gUi.login, GetDlgItem(loginWindow, IDC_LOGIN_STATUS),
+                 GetDlgItem(loginWindow, IDC_ACCOUNT_LINK), 18);
 }
 
 }  // namespace ui

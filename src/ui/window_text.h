@@ -17,4 +17,7 @@ void SetItemText(HWND parent, int id, std::string_view text);
 // The main window's status line.
 void SetStatus(HWND mainWindow, std::string_view text);
 
+// The login window's status line, which takes a second line where the text needs it.
+void SetLoginStatus(HWND loginWindow, std::string_view text);
+
 }  // namespace ui

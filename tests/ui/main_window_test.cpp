@@ -24,6 +24,9 @@
 #include "core/state.h"
 #include "media/media_list.h"
 #include "net/account.h"
+#include "net/transport.h"
+#include "packages/outcome.h"
+#include "packages/range_plan.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
@@ -31,6 +34,7 @@
 #include "ui/scale.h"
 #include "ui/startup.h"
 #include "ui/ui_state.h"
+#include "ui/window_text.h"
 
 using namespace core;
 using namespace net;
@@ -252,6 +256,96 @@ TEST_F(MainWindowTest, AMoveKeepsTheWindowOnTheScreen) {
   RECT outer;
   GetWindowRect(window_, &outer);
   EXPECT_LE(outer.bottom, work.bottom);
+}
+
+namespace {
+
+// The status control shows the whole text: measured in its own font, the text wrapped at
+// its width takes no more than its height, and the control lies in its window.
+void ExpectWholeText(HWND window, int id, const std::string& text, int dpi) {
+  HWND control = GetDlgItem(window, id);
+  RECT room;
+  GetClientRect(control, &room);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  const std::wstring wide = Utf8ToWide(text);
+  RECT needs = {0, 0, room.right, 0};
+  DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &needs, DT_CALCRECT | DT_WORDBREAK);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  EXPECT_LE(needs.bottom, room.bottom) << dpi << " dpi: " << text;
+  EXPECT_LE(needs.right, room.right) << dpi << " dpi: " << text;
+  RECT client;
+  GetClientRect(window, &client);
+  const RECT at = Placement(window, id);
+  EXPECT_LE(at.bottom, client.bottom) << dpi << " dpi: " << text;
+}
+
+}  // namespace
+
+// Every text the status lines show, whole, at 100, 150 and 200 %: each failure of the
+// outcome table (with long values where it has them), each connection failure, the plan
+// lines; in the login window each sign-in text, its link moved below a second line.
+TEST_F(MainWindowTest, EveryStatusTextFitsItsLine) {
+  std::vector<std::string> mainTexts;
+  InstallOutcome outcome;
+  outcome.program = "FlightSimulator2024.exe";
+  outcome.needed = 123456789012;
+  outcome.available = 98765432109;
+  outcome.code = 2147483647;
+  outcome.path = "D:\\SteamLibrary\\steamapps\\common\\MSFS 2024\\Community\\.orvane_custmedia_tmp";
+  outcome.installedVersion = "10.100.1000";
+  outcome.announcedVersion = "10.100.1001";
+  outcome.verdict = ArchiveVerdict::kLocalMismatch;
+  outcome.fileError = platform::FileError::kInUse;
+  for (int failure = 1; failure <= static_cast<int>(InstallFailure::kFolderStillExists);
+       ++failure) {
+    for (const bool kept : {false, true}) {
+      outcome.failure = static_cast<InstallFailure>(failure);
+      outcome.previousKept = kept;
+      mainTexts.push_back(OutcomeText(outcome));
+    }
+  }
+  outcome.failure = InstallFailure::kDownloadFailed;
+  outcome.code = 0;
+  std::vector<std::string> loginTexts = {"Incorrect username or password.",
+                                         "Connection error. Please check your internet.",
+                                         "Could not start the sign-in. Please try again.",
+                                         "Session expired. Please sign in.",
+                                         "Invalid server response.",
+                                         "Signing in\u2026"};
+  for (int failure = 1; failure <= static_cast<int>(platform::ConnectionFailure::kOther);
+       ++failure) {
+    outcome.connection = static_cast<platform::ConnectionFailure>(failure);
+    mainTexts.push_back(OutcomeText(outcome));
+    loginTexts.push_back(CannotReachText(outcome.connection));
+  }
+  for (const bool installed : {false, true}) {
+    mainTexts.push_back(PlanText(installed, false, true, 987654321, 9876543210));
+    mainTexts.push_back(PlanText(installed, true, true, 65432, 9876543210));
+  }
+  HWND login = static_cast<HWND>(gState.loginWindow);
+  for (const int dpi : {96, 144, 192}) {
+    for (HWND window : {window_, login}) {
+      RECT suggested = {0, 0, 100, 100};
+      SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+    }
+    for (const std::string& text : mainTexts) {
+      ui::SetStatus(window_, text);
+      ExpectWholeText(window_, ui::IDC_STATUS, text, dpi);
+    }
+    for (const std::string& text : loginTexts) {
+      ui::SetLoginStatus(login, text);
+      ExpectWholeText(login, ui::IDC_LOGIN_STATUS, text, dpi);
+      EXPECT_GE(Placement(login, ui::IDC_ACCOUNT_LINK).top,
+                Placement(login, ui::IDC_LOGIN_STATUS).bottom)
+          << dpi << " dpi: the link below " << text;
+    }
+  }
+  // One line again, everything where the layout puts it.
+  ui::SetLoginStatus(login, "Enter username and password.");
+  EXPECT_EQ(Placement(login, ui::IDC_ACCOUNT_LINK).top, MulDiv(358, ui::gUi.login.dpi, 96));
 }
 
 TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
