@@ -47,30 +47,40 @@ std::string AcceptSignIn(const std::string& body, const std::string& typedUser) 
 
 namespace {
 
-std::string SignInAs(const SignInJob& job);
+// Why a sign-in did not succeed, for the log: the server said no, or it was not reached.
+enum class SignInEnd { kAnswered, kNotReached };
+
+std::string SignInAs(const SignInJob& job, SignInEnd* end);
 
 // The user's name as they typed it is theirs to send; the password and token never leave.
 std::string SignIn(const SignInJob& job) {
-  const std::string result = SignInAs(job);
+  SignInEnd end = SignInEnd::kAnswered;
+  const std::string result = SignInAs(job, &end);
   if (result.empty()) {
     core::LogInfo("account", "signed in as " + core::LogField(job.username, 256));
   } else {
-    core::LogWarning("account", "sign-in as " + core::LogField(job.username, 256) +
-                                    " refused: " + core::LogField(result));
+    core::LogWarning(
+        "account", "sign-in as " + core::LogField(job.username, 256) +
+                       (end == SignInEnd::kNotReached ? " failed, no connection: " : " refused: ") +
+                       core::LogField(result));
   }
   return result;
 }
 
-std::string SignInAs(const SignInJob& job) {
+std::string SignInAs(const SignInJob& job, SignInEnd* end) {
   std::string body;
   uint32_t status;
   try {
     status = HttpPostJson(kAuthPath, SignInRequestBody(job.username, job.password), &body);
   } catch (const std::exception&) {
+    *end = SignInEnd::kNotReached;
     return "Connection error. Please check your internet.";
   }
   if (status == 401 || status == 403) return "Incorrect username or password.";
-  if (status == kTransportFailed) return CannotReachText(LastConnectionFailure());
+  if (status == kTransportFailed) {
+    *end = SignInEnd::kNotReached;
+    return CannotReachText(LastConnectionFailure());
+  }
   if (status != 200 || body.empty()) {
     return "Connection error (HTTP " + std::to_string(status) + ").";
   }

@@ -54,7 +54,8 @@ ArchiveIdentity IdentifyArchive(const std::string& archivePath) {
     std::string start;
     uint64_t size = 0;
     const bool zip = platform::ReadFileRange(archivePath, 0, 2, &start, &size) && start == "PK";
-    identity.refusal = zip ? "The archive is damaged or incomplete." : kNotAProductArchiveText;
+    identity.refusal = zip ? "The archive is damaged or incomplete. Nothing was changed."
+                           : kNotAProductArchiveText;
     return identity;
   }
   const std::string& first = entries.front().name;
@@ -81,7 +82,8 @@ ArchiveIdentity IdentifyArchive(const std::string& archivePath) {
   if (product < 0) {
     identity.refusal = kNotAProductArchiveText;
   } else if (!other.empty()) {
-    identity.refusal = "The archive holds more than the product's folder (" + other + ").";
+    identity.refusal =
+        "The archive holds more than the product's folder (" + other + "). Nothing was changed.";
   } else {
     identity.product = product;
   }

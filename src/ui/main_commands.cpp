@@ -128,8 +128,8 @@ void Install(HWND window, int product, const std::string& archive = "") {
     }
     // The log keeps the cause behind a failure's one line.
     if (!result.empty() && !core::LogFolder().empty()) result += " Details are in the log.";
-    // Installed from the user's own file, without a row that offered a version: say which.
-    if (!archive.empty() && result.empty()) {
+    // What is now installed, whichever way it came: the row may have offered another version.
+    if (result.empty()) {
       result = "Installed " + std::string(packages::kProducts[product].displayName) + " v" +
                packages::ReadInstalledVersion(product) + ".";
     }
@@ -315,7 +315,7 @@ void SignOut(HWND window) {
   ShowWindow(window, SW_HIDE);
   HWND login = static_cast<HWND>(core::gState.loginWindow);
   SetItemText(login, IDC_PASSWORD, "");
-  SetItemText(login, IDC_LOGIN_STATUS, "");
+  SetLoginStatus(login, "");
   EnableWindow(GetDlgItem(login, IDC_SIGN_IN), TRUE);
   ShowWindow(login, SW_SHOW);
 }
@@ -415,7 +415,7 @@ void SessionResult(HWND window, WPARAM result) {
     core::gState.savedPass.clear();
   }
   core::SaveSettings();
-  SetItemText(login, IDC_LOGIN_STATUS, "Session expired. Please sign in.");
+  SetLoginStatus(login, "Session expired. Please sign in.");
   EnableWindow(GetDlgItem(login, IDC_SIGN_IN), TRUE);
   ShowWindow(login, SW_SHOW);
 }

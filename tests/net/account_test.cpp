@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "net/transport.h"
@@ -148,9 +149,21 @@ TEST_F(AccountTest, SignInResultsForEveryAnswer) {
 TEST_F(AccountTest, SignInWithoutAReplySaysWhy) {
   const std::string origin = Transport().origin;
   Transport().origin = "http://127.0.0.1:1";
+  StartLog(dir_.Join("logs"));
   EXPECT_EQ(SignIn("demo", "glide-2024"),
             "Cannot reach the server (connection refused): check the connection.");
   Transport().origin = origin;
+  EXPECT_EQ(SignIn("demo", "wrong"), "Incorrect username or password.");
+  StopLog();
+  // The log tells a connection that failed from a server that said no.
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  EXPECT_NE(log.find("WARN account: sign-in as demo failed, no connection: Cannot reach the "
+                     "server (connection refused)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN account: sign-in as demo refused: Incorrect username or password."),
+            std::string::npos);
+  EXPECT_EQ(log.find("demo refused: Cannot reach"), std::string::npos) << log;
   AddFault({{"endpoint", "auth"}, {"mode", "close"}, {"count", 1}});
   EXPECT_EQ(SignIn("demo", "glide-2024"),
             "Cannot reach the server (the connection was closed): check the connection.");

@@ -574,7 +574,11 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
       [&] { return IsWindowVisible(GetDlgItem(main, ui::RowId(0, ui::kRowProgress))); }, 10));
   Sleep(500);
   SaveScreenshot(CaptureClient(main), "update.png");
-  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::IDC_STATUS) == "Done."; }, 60))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Text(main, ui::IDC_STATUS).starts_with("Installed Calyra 2 Glider (KRV-41-2) v");
+      },
+      60))
       << Text(main, ui::IDC_STATUS);
   EXPECT_EQ(ReadBytes(community_ + "\\" + glider + "\\SimObjects\\changed.bin").size(), 100000u);
 

@@ -252,7 +252,8 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
           EXPECT_TRUE(GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE) << text;
           seen.push_back(text);
         }
-        return Text(main_, ui::IDC_STATUS) == "Done.";
+        return Text(main_, ui::IDC_STATUS) ==
+               "Installed QVTR Airport \xE2\x80\x94 Brindlemoor v1.0.3.";
       },
       60));
   EXPECT_EQ(phases, std::vector<std::string>{"Extracting\xE2\x80\xA6"});
@@ -273,7 +274,10 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(main_, ui::RowId(1, ui::kRowProgress))));
   // Product 2 writes no options either.
   Click(main_, ui::RowId(2, ui::kRowInstall));
-  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Text(main_, ui::IDC_STATUS) == "Installed Nimbra T1 Sci-Fi Glider v1.1.0."; },
+      60))
+      << Text(main_, ui::IDC_STATUS);
   EXPECT_EQ(Text(main_, ui::RowId(2, ui::kRowStatus)), "Up to date");
   HKEY key;
   EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer", 0, KEY_READ, &key),
@@ -282,7 +286,10 @@ TEST_F(FlowsTest, InstallRemoveAndOptions) {
   // Product 0 writes all eighteen options as the boxes show them.
   CheckDlgButton(main_, ui::IDC_VOICE_BASE + 3, BST_UNCHECKED);
   Click(main_, ui::RowId(0, ui::kRowInstall));
-  ASSERT_TRUE(PumpUntil([&] { return Text(main_, ui::IDC_STATUS) == "Done."; }, 60));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Text(main_, ui::IDC_STATUS) == "Installed Calyra 2 Glider (KRV-41-2) v1.2.0."; },
+      60))
+      << Text(main_, ui::IDC_STATUS);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\orvane\\Installer", 0, KEY_READ, &key),
             ERROR_SUCCESS);
   DWORD values = 0;
