@@ -22,9 +22,11 @@
 #include "packages/catalog.h"
 #include "packages/commands.h"
 #include "packages/documents.h"
+#include "packages/fetch.h"
 #include "packages/install.h"
 #include "packages/install_options.h"
 #include "packages/local_archive.h"
+#include "packages/outcome.h"
 #include "packages/preflight.h"
 #include "packages/progress.h"
 #include "packages/removal.h"
@@ -377,6 +379,8 @@ void DropFiles(HWND window, HDROP drop) {
       continue;
     }
     if (platform::IsDirectory(path)) {
+      core::LogWarning("drop", "folder " + core::LogField(platform::NativePath(path)) +
+                                   " refused: only files are taken");
       SetStatus(window, "Folders can't be added; drop the files.");
       continue;
     }
@@ -384,6 +388,9 @@ void DropFiles(HWND window, HDROP drop) {
       tracks.push_back(path);
     } else if (EndsWithIgnoringCase(path, ".zip")) {
       InstallDroppedArchive(window, path);
+    } else {
+      core::LogWarning("drop", "file " + core::LogField(platform::NativePath(path)) +
+                                   " ignored: no profile, track or product archive");
     }
   }
   DragFinish(drop);
@@ -391,6 +398,10 @@ void DropFiles(HWND window, HDROP drop) {
   HWND list = GetDlgItem(window, IDC_MEDIA_LIST);
   for (const std::string& title : added.titles) {
     SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(title).c_str()));
+  }
+  for (const std::string& refused : added.refused) {
+    core::LogWarning(
+        "drop", "track " + core::LogField(platform::NativePath(refused)) + " refused: not a file");
   }
   if (!added.refused.empty()) {
     SetStatus(window, "Not a file, skipped: " + media::TitleFromPath(added.refused.front()));
@@ -482,6 +493,18 @@ void Quit(HWND window) {
   if (running && ShowNotice(window, "An installation is still running. Quit anyway?", "Confirm",
                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
     return;
+  }
+  // How far each download got: what is kept lets the next install continue from there.
+  for (int product = 0; product < core::kProductCount; ++product) {
+    if (!core::gState.busy[product].load()) continue;
+    uint64_t kept = 0;
+    platform::FileSize(packages::DownloadPartialPath(product), &kept);
+    const std::string shown = GetText(GetDlgItem(window, RowId(product, kRowProgress)));
+    core::LogWarning(
+        packages::InstallLogArea(product),
+        "stopped by quitting" + (shown.empty() ? "" : " at " + shown) + "; " +
+            (kept > 0 ? packages::SizeText(kept) + " of the download are kept for the next install"
+                      : std::string("no part of a download is kept")));
   }
   DestroyWindow(window);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "platform/fs.h"
 #include "platform/unicode.h"
 #include "profiles/slots.h"
 #include "ui/notice.h"
@@ -60,9 +62,13 @@ void ExportProfileSlot(HWND main, HWND list, HWND status) {
   dialog.lpstrDefExt = L"orvprofile";
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
   if (!GetSaveFileNameW(&dialog)) return;  // cancelled: the status line stays
-  SetText(status, profiles::WriteProfilePackage(WideToUtf8(file.data()), *package)
-                      ? "Profile exported successfully."
-                      : "Failed to write export file.");
+  const std::string path = WideToUtf8(file.data());
+  const bool written = profiles::WriteProfilePackage(path, *package);
+  core::Log(written ? core::LogLevel::kInfo : core::LogLevel::kWarning, "profiles",
+            "export of slot P" + std::to_string(slot) + " to " +
+                core::LogField(platform::NativePath(path)) +
+                (written ? ": written" : ": could not be written"));
+  SetText(status, written ? "Profile exported successfully." : "Failed to write export file.");
 }
 
 void DeleteProfileSlot(HWND main, HWND list, HWND status) {
@@ -78,12 +84,16 @@ void DeleteProfileSlot(HWND main, HWND list, HWND status) {
     return;
   }
   profiles::DeleteProfileSlot(slot);  // an already empty slot is not reported
+  core::LogInfo("profiles", "slot P" + std::to_string(slot) + " deleted");
   FillProfileList(list);
   SetText(status, "Profile deleted.");
 }
 
 bool ImportDroppedProfile(const wchar_t* path, HWND list, HWND status) {
   const profiles::ProfileResult result = profiles::ImportProfilePackage(WideToUtf8(path));
+  core::Log(result.ok ? core::LogLevel::kInfo : core::LogLevel::kWarning, "profiles",
+            "import of " + core::LogField(platform::NativePath(WideToUtf8(path))) + ": " +
+                core::LogField(result.status));
   SetText(status, result.status);
   if (result.ok) FillProfileList(list);
   return result.ok;

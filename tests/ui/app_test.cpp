@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -595,6 +596,37 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   EXPECT_NE(log.find("\"Download failed (HTTP 500).\" (download failed, code 500)"),
             std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos) << "never the token";
+}
+
+// Quitting during a download asks first; the log then says how much of it is kept for the
+// next install.
+TEST_F(AppTest, QuittingDuringADownloadSaysInTheLogWhatIsKept) {
+  const std::string token = IssueToken("demo");
+  PadArchive("calyra", 8);
+  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", 200000}});
+  SaveStartSettings(token);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HWND main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Install"; }));
+  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  ASSERT_TRUE(WaitFor(
+      [&] { return Text(main, ui::RowId(0, ui::kRowProgress)).find('%') != std::string::npos; }));
+  Sleep(1000);
+  PostMessageW(main, WM_COMMAND, ui::IDC_CLOSE, 0);
+  HWND notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    notice = FindProcessWindow(child_.dwProcessId, L"#32770", L"Confirm");
+    return notice && IsWindowVisible(notice);
+  }));
+  PostMessageW(notice, WM_COMMAND, IDYES, 0);
+  EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "the program ends";
+  const std::string log = LogOfLastStart();
+  // "stopped by quitting at 37% | 195 KB/s | 00:03 / ~00:08; no part of a download is kept"
+  // (a first install fetches by ranges into its staging folder, which goes).
+  const std::regex stopped(
+      R"(WARN install calyra: stopped by quitting at \d+% \| [^;\n]+; (no part of a download is kept|[0-9.]+ [KMG]?B of the download are kept for the next install)\n)");
+  EXPECT_TRUE(std::regex_search(log, stopped)) << log;
 }
 
 // The prefix's display scale for the programs started while it lives (Wine reads it as a

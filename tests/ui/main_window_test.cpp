@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/messages.h"
 #include "core/state.h"
 #include "media/media_list.h"
@@ -385,6 +386,7 @@ TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
 }
 
 TEST_F(MainWindowTest, DropsOfProfilesAndTracks) {
+  StartLog(dir_.Join("logs"));
   const std::wstring track = Utf8ToWide(dir_.WriteFile("Track.MP3", "x"));
   const std::wstring profile = Utf8ToWide(dir_.WriteFile(
       "p.orvprofile", "{\"format\": \"orvane-calyra2-profile\", \"name\": \"Dropped\"}"));
@@ -407,6 +409,24 @@ TEST_F(MainWindowTest, DropsOfProfilesAndTracks) {
   SendMessageW(window_, WM_COMMAND, ui::RowId(1, ui::kRowInstall), 0);
   EXPECT_EQ(Text(window_, ui::IDC_STATUS), "Set your MSFS Community folder first.");
   EXPECT_EQ(gState.busy[1].load(), 0);
+
+  // What was refused, with its path, in the log: a folder, a file of no known kind, a
+  // profile that is none.
+  const std::wstring folder = Utf8ToWide(dir_.MakeDir("Tracks"));
+  const std::wstring notes = Utf8ToWide(dir_.WriteFile("notes.txt", "x"));
+  const std::wstring broken = Utf8ToWide(dir_.WriteFile("broken.orvprofile", "{"));
+  SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({folder, notes, broken})),
+               0);
+  StopLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  for (const std::string& line :
+       {"INFO profiles: import of " + platform::NativePath(WideToUtf8(profile)) +
+            ": Imported 'Dropped' to slot P1.",
+        "WARN drop: folder " + platform::NativePath(WideToUtf8(folder)) + " refused",
+        "WARN drop: file " + platform::NativePath(WideToUtf8(notes)) + " ignored",
+        "WARN profiles: import of " + platform::NativePath(WideToUtf8(broken)) + ": "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 namespace {
