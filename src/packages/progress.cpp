@@ -27,7 +27,7 @@ std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint6
   // The download began with the bytes from before this install; one that starts over from
   // zero starts the measuring over too.
   if (samples.empty()) samples.emplace_back(meter.start, std::min(resumed, done));
-  if (done < samples.back().second) samples.clear();
+  if (done < samples.back().second || meter.startOver.exchange(false)) samples.clear();
   samples.emplace_back(now, done);
   // The oldest sample kept is the last one at or before the window's start.
   while (samples.size() > 2 && samples[1].first <= now - kSpeedWindow) samples.pop_front();

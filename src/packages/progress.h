@@ -1,6 +1,7 @@
 // The install progress line of a product row: percentage, speed, elapsed and remaining time
 // ("42% | 7 MB/s | 01:05 / ~02:30"; "3% | 480 KB/s | …" below 1 MB/s).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,7 +25,14 @@ struct ProgressMeter {
   // is bytes over that time, so reports that come in bursts weigh by their bytes, not by
   // their number.
   std::deque<std::pair<Clock::time_point, uint64_t>> samples;
+  // Set when a connection was cut and is being resumed (SpeedStartsOver).
+  std::atomic<bool> startOver{false};
 };
+
+// A cut connection is being resumed: from its next report on, the speed and the time left
+// are measured from the bytes after the resume, the pause left out (it would make the time
+// left look far longer than it is for as long as the pause stays in the measured span).
+inline void SpeedStartsOver(ProgressMeter& meter) { meter.startOver = true; }
 
 // The span the speed is measured over, and the least of it that makes a speed known.
 inline constexpr std::chrono::milliseconds kSpeedWindow{3000};

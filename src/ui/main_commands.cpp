@@ -108,7 +108,8 @@ void Install(HWND window, int product, const std::string& archive = "") {
                                   packages::ProgressMeter::Clock::now());
     // Lines without a percent sign: the bar shows them over its last fill, and the status
     // line follows the work past the download (during it, it keeps what the plan said).
-    const auto phase = [window, product](const std::string& line) {
+    const auto phase = [window, product, &meter](const std::string& line) {
+      if (line == "Connection lost, resuming\u2026") packages::SpeedStartsOver(meter);
       core::Post<core::UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), line);
       if (line != "Downloading\u2026") core::Post<core::UM_STATUS_LINE>(window, 0, line);
     };

@@ -156,3 +156,31 @@ TEST(ProgressText, TheWindowStartsAtTheReportOnItsEdge) {
                          At(1 + std::chrono::duration<double>(kSpeedWindow).count(), t0)),
             "3% | 1 MB/s | 00:04 / ~01:37");
 }
+
+// A connection cut for seconds and resumed: once a second of the resumed transfer has passed,
+// the time left comes from the rate after the resume (within a fifth of the truth), not from
+// a span that holds the pause.
+TEST(ProgressText, TimeLeftAfterAResumeComesFromTheRateAfterIt) {
+  const Clock::time_point t0 = Clock::now();
+  ProgressMeter meter(nullptr, 0, t0);
+  const uint64_t total = 100 * kMB;
+  const double rate = 1.0 * kMB;  // bytes a second
+  uint64_t done = 0;
+  std::string line;
+  for (double t = 0.1; t <= 6.0; t += 0.1) {
+    done = static_cast<uint64_t>(rate * t);
+    line = ProgressLine(meter, 0, done, total, 0, At(t, t0));
+  }
+  SpeedStartsOver(meter);  // cut at 6 s, resumed at 11 s
+  for (double t = 11.1; t <= 12.5; t += 0.1) {
+    done += static_cast<uint64_t>(rate * 0.1);
+    line = ProgressLine(meter, 0, done, total, 0, At(t, t0));
+    if (t < 12.15) continue;  // a second after the first report of the resumed transfer
+    const size_t tilde = line.rfind('~');
+    ASSERT_NE(tilde, std::string::npos) << line;
+    const int shown =
+        std::stoi(line.substr(tilde + 1, 2)) * 60 + std::stoi(line.substr(tilde + 4, 2));
+    const double truth = (total - done) / rate;
+    EXPECT_NEAR(shown, truth, truth / 5) << line;
+  }
+}
