@@ -14,9 +14,14 @@ mkdir -p docs
 # Wine sees the root of the Linux file system as drive Z:.
 ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" \
   tools/vendor-sim/with-server tools/wine/wine-run build/windows/tests/app_tests.exe
+# The main window on a 1920x1080 screen at 150 %, laid out to fit it (its own Xvfb).
+ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" ORVANE_XVFB_SCREEN=1920x1080x24 \
+  ORVANE_WINEPREFIX="$(pwd)/build/windows/wineprefix-1920x1080" \
+  tools/vendor-sim/with-server tools/wine/wine-run build/windows/tests/app_tests.exe \
+  --gtest_filter='*TheWindowsFitTheScreen*'
 # A row's download line and phase line, as the window draws them.
 ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" tools/wine/wine-run \
   build/windows/tests/ui_tests.exe --gtest_filter='*EveryLineOfTheRowsCanBeRead'
 echo "screenshots: docs/login-window.png docs/main-window.png docs/notice.png docs/update.png"
-echo "             docs/main-window-150.png"
+echo "             docs/main-window-150.png docs/main-window-1920x1080-150.png"
 echo "             docs/download-line.png docs/phase-line.png"
