@@ -18,10 +18,18 @@ namespace packages {
 
 namespace {
 
+// "4,125": a count as the status line says it.
+std::string Grouped(size_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 // What the installed package holds at each member's path: sizes first, and the checksums
-// of the files whose size matched.
+// of the files whose size matched, counted on the row while they are read.
 std::vector<InstalledFile> ReadInstalledFiles(const std::string& community, bool installed,
-                                              const std::vector<const ZipEntry*>& written) {
+                                              const std::vector<const ZipEntry*>& written,
+                                              const PhaseCallback& phase) {
   std::vector<InstalledFile> files(written.size());
   if (!installed) return files;
   std::vector<size_t> candidates;
@@ -36,7 +44,11 @@ std::vector<InstalledFile> ReadInstalledFiles(const std::string& community, bool
       paths.push_back(path);
     }
   }
-  const std::vector<std::optional<uint32_t>> crcs = FileCrc32s(paths);
+  const std::vector<std::optional<uint32_t>> crcs =
+      FileCrc32s(paths, [&phase](size_t done, size_t total) {
+        if (phase)
+          phase("Checking installed files\u2026 " + Grouped(done) + " of " + Grouped(total));
+      });
   for (size_t k = 0; k < candidates.size(); ++k) files[candidates[k]].crc = crcs[k];
   return files;
 }
@@ -122,7 +134,7 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     }
   }
   const std::optional<RangePlan> plan =
-      PlanRanges(entries, written, ReadInstalledFiles(community, installed, written),
+      PlanRanges(entries, written, ReadInstalledFiles(community, installed, written, phase),
                  directoryOffset, remote.tailStart(), remote.session.total, why);
   if (!plan) return std::nullopt;
 

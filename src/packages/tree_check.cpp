@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -179,21 +180,32 @@ bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& mem
   return true;
 }
 
-std::vector<std::optional<uint32_t>> FileCrc32s(const std::vector<std::string>& paths) {
+std::vector<std::optional<uint32_t>> FileCrc32s(
+    const std::vector<std::string>& paths,
+    const std::function<void(size_t done, size_t total)>& progress,
+    std::chrono::milliseconds every) {
   std::vector<std::optional<uint32_t>> crcs(paths.size());
   // Two readers keep the disk busy while the other computes; more gain nothing on most
   // machines and crowd the rest of the install.
   const size_t readers = std::min<size_t>(2, paths.size());
   std::atomic<size_t> next{0};
-  const auto work = [&] {
+  std::atomic<size_t> done{0};
+  const auto work = [&](bool reports) {
+    auto reported = std::chrono::steady_clock::now();
     for (size_t i = next++; i < paths.size(); i = next++) {
       uint32_t crc = 0;
       if (FileCrc32(paths[i], &crc)) crcs[i] = crc;
+      ++done;
+      const auto now = std::chrono::steady_clock::now();
+      if (reports && progress && now - reported >= every) {
+        reported = now;
+        progress(done.load(), paths.size());
+      }
     }
   };
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < readers; ++i) threads.emplace_back(work);
-  work();
+  for (size_t i = 1; i < readers; ++i) threads.emplace_back(work, false);
+  work(true);
   for (std::thread& thread : threads) thread.join();
   return crcs;
 }

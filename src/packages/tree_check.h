@@ -1,8 +1,10 @@
 // Checks of folder trees on disk: what an extraction wrote against the archive's members,
 // and whether the user's files really arrived where they were copied or moved.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +40,12 @@ BackupMerge MergeBackupInto(const std::string& backup, const std::string& live);
 uint32_t Crc32(uint32_t crc, const char* data, size_t size);
 
 // The CRC-32 of each file's bytes, read two at a time; nullopt where a file can't be read.
-std::vector<std::optional<uint32_t>> FileCrc32s(const std::vector<std::string>& paths);
+// `progress`, when given, hears the files done and the files in all, on the calling thread,
+// at most once per `every` (and never when it is all over within one).
+std::vector<std::optional<uint32_t>> FileCrc32s(
+    const std::vector<std::string>& paths,
+    const std::function<void(size_t done, size_t total)>& progress = {},
+    std::chrono::milliseconds every = std::chrono::milliseconds(500));
 
 // The CRC-32 of a file's bytes; false when it can't be read.
 bool FileCrc32(const std::string& path, uint32_t* crc);

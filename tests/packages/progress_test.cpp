@@ -6,14 +6,19 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/account.h"
+#include "packages/tree_check.h"
+#include "support/temp_dir.h"
 
 using namespace core;
 using namespace net;
 using namespace packages;
+using namespace testing_support;
 
 namespace {
 
@@ -183,4 +188,34 @@ TEST(ProgressText, TimeLeftAfterAResumeComesFromTheRateAfterIt) {
     const double truth = (total - done) / rate;
     EXPECT_NEAR(shown, truth, truth / 5) << line;
   }
+}
+
+// The checksum scan counts its files as it goes, on the calling thread, and gets every
+// checksum right whichever of its two readers took a file.
+TEST(ProgressText, TheChecksumScanCountsItsFiles) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(dir.WriteFile("f" + std::to_string(i), std::string(1000 + i, 'a' + i % 26)));
+  }
+  paths.push_back(dir.Join("missing"));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<size_t> counts;
+  const std::vector<std::optional<uint32_t>> crcs = FileCrc32s(
+      paths,
+      [&](size_t done, size_t total) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(total, paths.size());
+        counts.push_back(done);
+      },
+      std::chrono::milliseconds(0));
+  ASSERT_FALSE(counts.empty());
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_LE(counts.back(), paths.size());
+  for (size_t i = 0; i + 1 < paths.size(); ++i) {
+    const std::string bytes = ReadBytes(paths[i]);
+    ASSERT_TRUE(crcs[i].has_value()) << i;
+    EXPECT_EQ(*crcs[i], Crc32(0, bytes.data(), bytes.size())) << i;
+  }
+  EXPECT_FALSE(crcs.back().has_value());
 }
