@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -755,7 +756,7 @@ TEST_F(InstallTest, AnUpdateAndARecoveryOfAnotherCopyKeepOutOfEachOthersWay) {
                                   dir_.MakeDir("other temp"), ready, go});
 
   // The update first: it has set the old version aside when this copy starts.
-  int exit = -1;
+  std::atomic<int> exit{-1};
   std::thread other([&] { exit = platform::RunProcess(update, limitMs); });
   const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
   while (!platform::PathExists(ready) && exit < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -768,7 +769,7 @@ TEST_F(InstallTest, AnUpdateAndARecoveryOfAnotherCopyKeepOutOfEachOthersWay) {
   EXPECT_EQ(ListFolder(community_), during) << "the other copy's folders are its own";
   dir_.WriteFile("go", "");
   other.join();
-  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(exit.load(), 0);
   EXPECT_EQ(ReadBytes(ready + ".result"), "");
   EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
   EXPECT_EQ(ReadBytes(In(track)), "track");
