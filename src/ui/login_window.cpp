@@ -186,6 +186,9 @@ void SignInResult(HWND window, std::unique_ptr<std::string> result) {
 }  // namespace
 
 LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; FollowScaleAndScreen(&gUi.login, message, wParam, lParam, &result)) {
+    return result;
+  }
   switch (message) {
     case WM_CREATE:
       Create(window);
@@ -252,14 +255,6 @@ LRESULT CALLBACK LoginWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
     case WM_NCHITTEST:
       return DragHitTest(window, wParam, lParam, false);
-    case WM_DPICHANGED:
-      return FollowDpiChange(&gUi.login, wParam, lParam);
-    case WM_DISPLAYCHANGE:
-      FollowScreenChange(&gUi.login);
-      return 0;
-    case WM_SETTINGCHANGE:
-      if (wParam == SPI_SETWORKAREA) FollowScreenChange(&gUi.login);
-      return DefWindowProcW(window, message, wParam, lParam);
     case WM_NOTIFY: {
       const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->code == NM_CLICK || header->code == NM_RETURN) {

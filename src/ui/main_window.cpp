@@ -235,18 +235,13 @@ void Pulse(HWND window) {
 }  // namespace
 
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT result = 0; FollowScaleAndScreen(&gUi.main, message, wParam, lParam, &result)) {
+    return result;
+  }
   switch (message) {
     case WM_CREATE:
       Create(window);
       return 0;
-    case WM_DPICHANGED:
-      return FollowDpiChange(&gUi.main, wParam, lParam);
-    case WM_DISPLAYCHANGE:
-      FollowScreenChange(&gUi.main);
-      return 0;
-    case WM_SETTINGCHANGE:
-      if (wParam == SPI_SETWORKAREA) FollowScreenChange(&gUi.main);
-      return DefWindowProcW(window, message, wParam, lParam);
     case WM_ERASEBKGND:
       return EraseDark(window, reinterpret_cast<HDC>(wParam));
     case WM_PAINT: {

@@ -289,4 +289,22 @@ void FollowScreenChange(WindowLayout* layout) {
   RedrawWindow(layout->window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
+bool FollowScaleAndScreen(WindowLayout* layout, UINT message, WPARAM wParam, LPARAM lParam,
+                          LRESULT* result) {
+  switch (message) {
+    case WM_DPICHANGED:
+      *result = FollowDpiChange(layout, wParam, lParam);
+      return true;
+    case WM_DISPLAYCHANGE:
+      FollowScreenChange(layout);
+      *result = 0;
+      return true;
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETWORKAREA) FollowScreenChange(layout);
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace ui

@@ -84,4 +84,10 @@ LRESULT FollowDpiChange(WindowLayout* layout, WPARAM wParam, LPARAM lParam);
 // WM_SETTINGCHANGE for SPI_SETWORKAREA): laid out again to fit, and kept in the work area.
 void FollowScreenChange(WindowLayout* layout);
 
+// A window procedure's answer to WM_DPICHANGED, WM_DISPLAYCHANGE and a changed work area
+// (WM_SETTINGCHANGE, which the system's own handling still gets): true with `result` where
+// the message is answered.
+bool FollowScaleAndScreen(WindowLayout* layout, UINT message, WPARAM wParam, LPARAM lParam,
+                          LRESULT* result);
+
 }  // namespace ui
