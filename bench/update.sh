@@ -2,17 +2,30 @@
 # Updates of the main glider by byte ranges against today's whole download, on the glider
 # archive of bench/install.sh served by the local vendor server: bytes fetched, wall time
 # (unpaced and paced), peak memory, a first install with the voices and media unticked,
-# and the installed package's checksum scan against a plain read.
-#   bash bench/update.sh [UNPACKED_MIB=1024] [PACE_MB_PER_S=40]
+# and the installed package's checksum scan against a plain read. With "wine" the same
+# updates run through the Windows build under Wine.
+#   bash bench/update.sh [UNPACKED_MIB=1024] [PACE_MB_PER_S=40] [native|wine]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 pace=${2:-40}
+mode=${3:-native}
 
 bash scripts/setup.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target update_bench >/dev/null
-bench=build/bench/bench/update_bench
+if [ "$mode" = wine ]; then
+  cmake --preset windows >/dev/null
+  cmake --build build/windows --target update_bench tar_standin powershell_standin >/dev/null
+  export ORVANE_WINE_TOOLS=$PWD/build/windows/wine-tools
+  export ORVANE_WINEPREFIX=$PWD/build/wineprefix-bench
+  bench_exe() { tools/wine/wine-run build/windows/bench/update_bench.exe "$@"; }
+  # Paths as the Windows build opens them: through drive Z:.
+  host() { printf 'Z:%s' "${1//\//\\}"; }
+else
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench --target update_bench >/dev/null
+  bench_exe() { build/bench/bench/update_bench "$@"; }
+  host() { printf '%s' "$1"; }
+fi
 
 work=$(mktemp -d /work/orvane-bench.XXXXXX 2>/dev/null || mktemp -d)
 server=
@@ -92,7 +105,7 @@ size_of() { stat -c %s "$1"; }
 newest_archive() { ls -t "$work"/data/calyra-edited-*.zip | head -n 1; }
 community="$work/community"
 mkdir -p "$community"
-run() { "$bench" install "$origin" "$token" "$community" "$@"; }
+run() { bench_exe install "$origin" "$token" "$(host "$community")" "$@"; }
 
 echo "first install of version A (whole download)..."
 admin reset '{}' >/dev/null
@@ -139,7 +152,7 @@ done
 echo "first install with the sixteen voices and the media unticked..."
 admin reset '{}' >/dev/null
 rm -rf "$community"; mkdir -p "$community"
-line=$("$bench" install "$origin" "$token" "$community" unticked)
+line=$(bench_exe install "$origin" "$token" "$(host "$community")" unticked)
 read -r bytes requests < <(fetched "$(size_of "$archive_a")")
 want=$(ideal "$archive_a" "$archive_a" unticked)
 echo "  fetched $bytes bytes in $requests requests; chosen members and directory $want;" \
@@ -148,13 +161,13 @@ echo "  fetched $bytes bytes in $requests requests; chosen members and directory
 echo "checksum scan of the installed package against a plain read..."
 admin reset '{}' >/dev/null
 run >/dev/null
-"$bench" scan "$community/$folder" >/dev/null  # warm the cache
-echo "  warm: $("$bench" scan "$community/$folder")"
+bench_exe scan "$(host "$community/$folder")" >/dev/null  # warm the cache
+echo "  warm: $(bench_exe scan "$(host "$community/$folder")")"
 if [ -w /proc/sys/vm/drop_caches ]; then
   sync; echo 3 >/proc/sys/vm/drop_caches
-  crc=$("$bench" scan "$community/$folder" crc | sed -n 's/.*crc_seconds=\([0-9.]*\).*/\1/p')
+  crc=$(bench_exe scan "$(host "$community/$folder")" crc | sed -n 's/.*crc_seconds=\([0-9.]*\).*/\1/p')
   sync; echo 3 >/proc/sys/vm/drop_caches
-  read=$("$bench" scan "$community/$folder" read | sed -n 's/.*read_seconds=\([0-9.]*\).*/\1/p')
+  read=$(bench_exe scan "$(host "$community/$folder")" read | sed -n 's/.*read_seconds=\([0-9.]*\).*/\1/p')
   echo "  cold: crc scan ${crc}s, plain read ${read}s, ratio $(python3 -c "print(f'{$crc / $read:.3f}')")"
 else
   echo "  cold: not measured (the page cache can't be dropped here)"
