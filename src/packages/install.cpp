@@ -44,13 +44,14 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
     return fits;
   }
   const core::ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
+  std::vector<CheckedFile> checked;
   if (InstallOutcome staged =
-          StageArchive(archivePath, folders.staging, members, exclusions, installed);
+          StageArchive(archivePath, folders.staging, members, exclusions, installed, &checked);
       !staged.ok()) {
     return staged;
   }
   core::LogInfo(area, "extracted and verified in " + platform::NativePath(folders.staging));
-  return SwapStagedInstall(product, community, folders, installed);
+  return SwapStagedInstall(product, community, folders, installed, checked);
 }
 
 InstallOutcome CheckAnnouncedVersion(int product) {

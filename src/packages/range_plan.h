@@ -56,6 +56,7 @@ struct InstalledFile {
   bool present = false;  // a regular file (not a folder, not a link)
   uint64_t size = 0;
   std::optional<uint32_t> crc;
+  uint64_t writeTime = 0;  // when the size or checksum was known
 };
 
 struct RangePlan {

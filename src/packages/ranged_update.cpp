@@ -1,13 +1,18 @@
 #include "packages/ranged_update.h"
 
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "core/scope_exit.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "packages/catalog.h"
+#include "packages/installed_index.h"
+#include "packages/outcome.h"
 #include "packages/preflight.h"
 #include "packages/range_fetcher.h"
 #include "packages/staging.h"
@@ -25,25 +30,59 @@ std::string Grouped(size_t count) {
   return digits;
 }
 
-// What the installed package holds at each member's path: sizes first, and the checksums
-// of the files whose size matched, counted on the row while they are read.
-std::vector<InstalledFile> ReadInstalledFiles(const std::string& community, bool installed,
+// The installed package's files by member path ("<package>/<path>"), one listing per
+// folder; a link inside it is listed, not followed.
+void ListInstalled(const std::string& folder, const std::string& prefix,
+                   std::map<std::string, platform::FolderEntry>* files) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, &entries)) return;
+  for (platform::FolderEntry& entry : entries) {
+    const std::string name = prefix + "/" + entry.name;
+    if (entry.isDirectory && !entry.isLink) ListInstalled(folder + "\\" + entry.name, name, files);
+    (*files)[name] = std::move(entry);
+  }
+}
+
+// What the installed package holds at each member's path: sizes first, then the checksums
+// of the files whose size matched, from the index where the file's size and time still
+// agree with it, else read and counted on the row.
+std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool repair,
                                               const std::vector<const ZipEntry*>& written,
                                               const PhaseCallback& phase) {
   std::vector<InstalledFile> files(written.size());
   if (!installed) return files;
+  const std::string community = core::CurrentCommunity();
+  const std::string package = kProducts[product].packageFolder;
+  std::map<std::string, platform::FolderEntry> listed;
+  ListInstalled(community + "\\" + package, package, &listed);
+  // A repair reads everything: the user may have changed a file and kept its time.
+  const InstalledIndex index = repair ? InstalledIndex() : ReadInstalledIndex(product);
   std::vector<size_t> candidates;
   std::vector<std::string> paths;
   for (size_t i = 0; i < written.size(); ++i) {
-    const std::string path = community + "\\" + written[i]->name;
-    InstalledFile& file = files[i];
-    file.present = !platform::IsLink(path) && !platform::IsDirectory(path) &&
-                   platform::FileSize(path, &file.size);
-    if (file.present && file.size == written[i]->size) {
-      candidates.push_back(i);
-      paths.push_back(path);
+    const auto found = listed.find(written[i]->name);
+    if (found == listed.end() || found->second.isDirectory || found->second.isLink ||
+        found->second.isSpecial) {
+      continue;
     }
+    InstalledFile& file = files[i];
+    file.present = true;
+    file.size = found->second.size;
+    file.writeTime = found->second.writeTime;
+    if (file.size != written[i]->size) continue;
+    const auto known = index.find(written[i]->name);
+    if (known != index.end() && known->second.size == file.size &&
+        known->second.writeTime == file.writeTime) {
+      file.crc = known->second.crc;
+      continue;
+    }
+    candidates.push_back(i);
+    paths.push_back(community + "\\" + written[i]->name);
   }
+  core::LogInfo(InstallLogArea(product),
+                "installed files: " + std::to_string(written.size() - candidates.size()) +
+                    " known from the index or absent, " + std::to_string(candidates.size()) +
+                    " read" + (repair ? " (a repair reads every file)" : ""));
   const std::vector<std::optional<uint32_t>> crcs =
       FileCrc32s(paths, [&phase](size_t done, size_t total) {
         if (phase)
@@ -61,14 +100,15 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
                                     const std::vector<const ZipEntry*>& reuse,
                                     const std::string& community, const std::string& staging) {
   DeleteTree(staging);
+  // Each folder once: thousands of members share a few dozen folders.
+  std::set<std::string> folders;
   for (const ZipEntry& entry : entries) {
     if (IsExcludedMember(entry.name, exclusions)) continue;
     const std::string path = staging + "\\" + entry.name;
-    if (platform::FileResult made =
-            platform::CreateDirectories(entry.IsDirectory() ? path : core::ParentFolder(path));
-        !made) {
-      return made;
-    }
+    folders.insert(entry.IsDirectory() ? path : core::ParentFolder(path));
+  }
+  for (const std::string& folder : folders) {
+    if (platform::FileResult made = platform::CreateDirectories(folder); !made) return made;
   }
   for (const ZipEntry* entry : reuse) {
     const std::string installedPath = community + "\\" + entry->name;
@@ -125,7 +165,11 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     return refused;
   }
 
-  // 2. The plan: what the installed package holds byte for byte is reused.
+  // 2. The plan: what the installed package holds byte for byte is reused. The same
+  // version again is a repair, which trusts no index.
+  const std::string newest = NormalizeVersion(core::CurrentNewestVersion(product));
+  const bool sameVersion =
+      !newest.empty() && newest == NormalizeVersion(ReadInstalledVersion(product));
   if (phase) phase("Checking installed files\u2026");
   std::vector<const ZipEntry*> written;
   for (const ZipEntry& entry : entries) {
@@ -133,10 +177,19 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       written.push_back(&entry);
     }
   }
+  const std::vector<InstalledFile> installedFiles =
+      ReadInstalledFiles(product, installed, sameVersion, written, phase);
   const std::optional<RangePlan> plan =
-      PlanRanges(entries, written, ReadInstalledFiles(community, installed, written, phase),
-                 directoryOffset, remote.tailStart(), remote.session.total, why);
+      PlanRanges(entries, written, installedFiles, directoryOffset, remote.tailStart(),
+                 remote.session.total, why);
   if (!plan) return std::nullopt;
+  // A reused file linked in keeps the time it had when its bytes were known.
+  std::map<std::string, uint64_t> timeWhenRead;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (installedFiles[i].crc) timeWhenRead[written[i]->name] = installedFiles[i].writeTime;
+  }
+  std::map<std::string, uint64_t> unchangedSince;
+  for (const ZipEntry* entry : plan->reuse) unchangedSince[entry->name] = timeWhenRead[entry->name];
 
   // 3. Room for it, and what the user is told it costs: the tail and the directory were
   // fetched to make the plan.
@@ -147,9 +200,6 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       !fits.ok()) {
     return fits;
   }
-  const std::string newest = NormalizeVersion(core::CurrentNewestVersion(product));
-  const bool sameVersion =
-      !newest.empty() && newest == NormalizeVersion(ReadInstalledVersion(product));
   const uint64_t planBytes = plan->fetchBytes + remote.tail.size() + remote.fetched;
   if (status) {
     status(
@@ -183,13 +233,15 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   if (fetched.fileError != platform::FileError::kOk) return cannotWrite(fetched.fileError);
 
   // 5. What the staging folder holds must be what the directory lists, byte for byte, as
-  // after any extraction (an installed file linked in may have been changed meanwhile);
-  // then the swap.
+  // after any extraction: the fetched files are read; an installed file linked in is read
+  // again only when its time says it was changed since the plan; then the swap.
   if (phase) phase("Extracting\u2026");
-  if (!StagedTreeMatches(folders.staging, entries, exclusions, /*checkCrc=*/true)) {
+  std::vector<CheckedFile> checked;
+  if (!StagedTreeMatches(folders.staging, entries, exclusions, /*checkCrc=*/true, &unchangedSince,
+                         &checked)) {
     return Failed(InstallFailure::kExtractionIncomplete, installed);
   }
-  return SwapStagedInstall(product, community, folders, installed);
+  return SwapStagedInstall(product, community, folders, installed, checked);
 }
 
 }  // namespace packages

@@ -4,6 +4,7 @@
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
+#include "packages/installed_index.h"
 #include "packages/outcome.h"
 #include "packages/preflight.h"
 #include "packages/staging.h"
@@ -25,6 +26,7 @@ InstallOutcome Remove(int product) {
     return outcome;
   }
   RecoverInterruptedInstalls();
+  ForgetInstalledIndex(product);
   const std::string community = core::CurrentCommunity();
   // A linked package goes as a link: what it points to is the user's, not ours.
   const auto remove = [&](const std::string& folder) {

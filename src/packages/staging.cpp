@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
+#include "packages/installed_index.h"
 #include "packages/preflight.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
@@ -195,7 +196,8 @@ void DeleteTree(const std::string& path) {
 
 InstallOutcome StageArchive(const std::string& archive, const std::string& staging,
                             const std::vector<ZipEntry>& members,
-                            const std::vector<std::string>& exclusions, bool previousKept) {
+                            const std::vector<std::string>& exclusions, bool previousKept,
+                            std::vector<CheckedFile>* checked) {
   DeleteTree(staging);
   if (const platform::FileResult made = platform::CreateDirectories(staging); !made) {
     InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, previousKept);
@@ -211,7 +213,7 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
   }
   // What was written must be what the checked directory lists, byte for byte: every file's
   // checksum, whatever the extractor's exit says (a lying archive can pass any other check).
-  if (!StagedTreeMatches(staging, members, exclusions, /*checkCrc=*/true)) {
+  if (!StagedTreeMatches(staging, members, exclusions, /*checkCrc=*/true, nullptr, checked)) {
     InstallOutcome outcome =
         Failed(rc != 0 ? InstallFailure::kExtractionFailed : InstallFailure::kExtractionIncomplete,
                previousKept);
@@ -313,11 +315,13 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 }
 
 InstallOutcome SwapStagedInstall(int product, const std::string& community,
-                                 const StagingFolders& folders, bool previousKept) {
+                                 const StagingFolders& folders, bool previousKept,
+                                 const std::vector<CheckedFile>& checked) {
   if (InstallOutcome closed = CheckSimulatorClosed(previousKept); !closed.ok()) return closed;
   if (InstallOutcome swapped = SwapIn(product, community, folders); !swapped.ok()) {
     return swapped;
   }
+  WriteInstalledIndex(product, checked);
   core::LogInfo(InstallLogArea(product), previousKept
                                              ? "in place of the previous version, which is deleted"
                                              : "in place in the Community folder");

@@ -9,6 +9,7 @@
 #include "packages/legacy.h"
 #include "packages/outcome.h"
 #include "packages/product_lock.h"
+#include "packages/tree_check.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
@@ -42,21 +43,24 @@ bool ParseOwnFolderName(const std::string& name, const char* prefix, int* produc
 void DeleteTree(const std::string& path);
 
 // Extracts the archive into a new, empty staging folder and checks that it holds exactly
-// the members that are not excluded, each of its size; after an extractor's error also
-// each of its checksum.
+// the members that are not excluded, each of its size and checksum; `checked` gets the
+// files as they were found.
 InstallOutcome StageArchive(const std::string& archive, const std::string& staging,
                             const std::vector<ZipEntry>& members,
-                            const std::vector<std::string>& exclusions, bool previousKept);
+                            const std::vector<std::string>& exclusions, bool previousKept,
+                            std::vector<CheckedFile>* checked);
 
 // Swaps the staged package in: the old package (and the product's extra folders) set
 // aside, the user's custom media moved into the new one, the new one moved into place, the
 // old one deleted. Any failure puts everything back as it was.
 InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders);
 
-// The phases after a staging folder holds the new package: the simulator guard again (the
-// staging took a while), the swap, and an older version's media backup merged back.
+// The phases after a staging folder holds the new package (its files as checked): the
+// simulator guard again (the staging took a while), the swap, the installed files' index,
+// and an older version's media backup merged back.
 InstallOutcome SwapStagedInstall(int product, const std::string& community,
-                                 const StagingFolders& folders, bool previousKept);
+                                 const StagingFolders& folders, bool previousKept,
+                                 const std::vector<CheckedFile>& checked);
 
 // Finishes or rolls back what an install or removal that was killed left in the Community
 // folder: a package folder set aside comes back when no new one took its place, staging

@@ -52,11 +52,15 @@ std::map<std::string, Expected> ExpectedTree(const std::vector<ZipEntry>& member
   return tree;
 }
 
-// Files whose checksum is still to be compared, with the checksum they must have.
-using CrcChecks = std::vector<std::pair<std::string, uint32_t>>;
+// A file found where the expected tree has it, with the checksum it must have.
+struct FoundFile {
+  std::string path;
+  CheckedFile file;
+};
 
 bool WalkMatches(const std::string& folder, const std::string& prefix,
-                 std::map<std::string, Expected>& tree, CrcChecks* crcChecks, size_t* filesFound) {
+                 std::map<std::string, Expected>& tree, std::vector<FoundFile>* files,
+                 size_t* filesFound) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, &entries)) return false;
   for (const platform::FolderEntry& entry : entries) {
@@ -68,11 +72,11 @@ bool WalkMatches(const std::string& folder, const std::string& prefix,
     }
     const std::string path = folder + "\\" + entry.name;
     if (entry.isDirectory) {
-      if (!WalkMatches(path, name, tree, crcChecks, filesFound)) return false;
+      if (!WalkMatches(path, name, tree, files, filesFound)) return false;
       continue;
     }
     if (entry.size != expected->second.size) return false;
-    if (crcChecks) crcChecks->emplace_back(path, expected->second.crc);
+    files->push_back({path, {name, entry.size, entry.writeTime, expected->second.crc}});
     if (expected->second.required) ++*filesFound;
   }
   return true;
@@ -161,21 +165,33 @@ BackupMerge MergeBackupInto(const std::string& backup, const std::string& live) 
 }
 
 bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& members,
-                       const std::vector<std::string>& exclusions, bool checkCrc) {
+                       const std::vector<std::string>& exclusions, bool checkCrc,
+                       const std::map<std::string, uint64_t>* unchangedSince,
+                       std::vector<CheckedFile>* checked) {
   std::map<std::string, Expected> tree = ExpectedTree(members, exclusions);
   size_t required = 0;
   for (const auto& [name, entry] : tree) required += entry.required ? 1 : 0;
   size_t found = 0;
-  CrcChecks checks;
-  if (!WalkMatches(root, "", tree, checkCrc ? &checks : nullptr, &found) || found != required) {
-    return false;
-  }
+  std::vector<FoundFile> files;
+  if (!WalkMatches(root, "", tree, &files, &found) || found != required) return false;
   std::vector<std::string> paths;
-  paths.reserve(checks.size());
-  for (const auto& check : checks) paths.push_back(check.first);
+  std::vector<const FoundFile*> read;
+  for (const FoundFile& file : files) {
+    if (!checkCrc) break;
+    if (unchangedSince) {
+      const auto known = unchangedSince->find(file.file.name);
+      if (known != unchangedSince->end() && known->second == file.file.writeTime) continue;
+    }
+    paths.push_back(file.path);
+    read.push_back(&file);
+  }
   const std::vector<std::optional<uint32_t>> crcs = FileCrc32s(paths);
-  for (size_t i = 0; i < checks.size(); ++i) {
-    if (crcs[i] != checks[i].second) return false;
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (crcs[i] != read[i]->file.crc) return false;
+  }
+  if (checked) {
+    checked->clear();
+    for (FoundFile& file : files) checked->push_back(std::move(file.file));
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,24 @@
 
 namespace packages {
 
+// A file of a checked tree as it was found, with the checksum its member has.
+struct CheckedFile {
+  std::string name;  // the member's path
+  uint64_t size = 0;
+  uint64_t writeTime = 0;
+  uint32_t crc = 0;
+};
+
 // True when `root` holds exactly the members that are not excluded: each file a regular
 // file (no link) of its recorded size, and, with `checkCrc`, of its recorded CRC-32;
-// nothing but archive members and their folders besides them.
+// nothing but archive members and their folders besides them. A file named in
+// `unchangedSince` with that write time is one whose bytes were read moments ago (linked
+// in from the installed package): its size is checked, its bytes are not read again.
+// `checked`, on a match, gets every file found.
 bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& members,
-                       const std::vector<std::string>& exclusions, bool checkCrc);
+                       const std::vector<std::string>& exclusions, bool checkCrc,
+                       const std::map<std::string, uint64_t>* unchangedSince = nullptr,
+                       std::vector<CheckedFile>* checked = nullptr);
 
 // True when both files exist and hold the same bytes.
 bool FilesEqual(const std::string& a, const std::string& b);

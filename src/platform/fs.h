@@ -104,6 +104,7 @@ struct FolderEntry {
   uint64_t size = 0;
   bool isLink = false;     // a symbolic link or junction (reparse point) itself
   bool isSpecial = false;  // neither file, folder nor link (a device, a pipe)
+  uint64_t writeTime = 0;  // as FileSizeAndTime gives it
 };
 
 // The entries of a folder ("." and ".." left out); false when it can't be listed.

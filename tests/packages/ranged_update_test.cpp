@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -16,7 +20,9 @@
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/staging.h"
+#include "packages/tree_check.h"
 #include "platform/fs.h"
+#include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -32,12 +38,14 @@ const std::string kVoices = kGlider + "/SimObjects/Airplanes/Calyra2/common/soun
 const std::string kManifest = kGlider + "/manifest.json";
 const std::string kSoundXml = kGlider + "/SimObjects/Airplanes/Calyra2/common/sound/sound.xml";
 
-// Every file below `root`, by its path relative to it, with its bytes.
+// Every file below `root`, by its path relative to it, with its bytes; the installed files'
+// indexes left out (they hold the files' times, which differ from run to run).
 void CollectTree(const std::string& root, const std::string& prefix,
                  std::map<std::string, std::string>* tree) {
   std::vector<platform::FolderEntry> entries;
   platform::ListFolder(root + "/" + prefix, &entries);
   for (const platform::FolderEntry& entry : entries) {
+    if (entry.name.starts_with(".orvane_index_")) continue;
     const std::string name = prefix.empty() ? entry.name : prefix + "/" + entry.name;
     if (entry.isDirectory) {
       (*tree)[name + "/"] = "";
@@ -65,6 +73,34 @@ uint64_t RangedBytes(const std::vector<std::string>& ranges) {
     }
   }
   return total;
+}
+
+// Writes the bytes over a file, its last-write time kept or moved on by two seconds, to the
+// full precision of the system's clock (std::filesystem rounds it to seconds on Windows).
+void OverwriteWithTime(const std::string& path, const std::string& bytes, bool keepTime) {
+#ifdef _WIN32
+  const std::wstring wide = Utf8ToWide(path);
+  FILETIME time{};
+  HANDLE before =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(before, INVALID_HANDLE_VALUE);
+  GetFileTime(before, nullptr, nullptr, &time);
+  CloseHandle(before);
+  ASSERT_TRUE(platform::ReplaceFileBytes(path, bytes));
+  ULARGE_INTEGER value{{time.dwLowDateTime, time.dwHighDateTime}};
+  if (!keepTime) value.QuadPart += 20000000;
+  time = {value.LowPart, value.HighPart};
+  HANDLE after = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(after, INVALID_HANDLE_VALUE);
+  SetFileTime(after, nullptr, nullptr, &time);
+  CloseHandle(after);
+#else
+  const std::filesystem::path file(path);
+  const auto time = std::filesystem::last_write_time(file);
+  ASSERT_TRUE(platform::ReplaceFileBytes(path, bytes));
+  std::filesystem::last_write_time(file, keepTime ? time : time + std::chrono::seconds(2));
+#endif
 }
 
 InstallOptions Without(std::initializer_list<int> options) {
@@ -206,6 +242,78 @@ TEST_F(RangedUpdateTest, RepairSaysSoAndPutsBackOnlyWhatDiffers) {
       << status_;
   EXPECT_NE(ReadBytes(community_ + "/" + kSoundXml), "edited by hand");
   EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+}
+
+// The installed files' index spares an update reading the package: a file is taken for
+// what the index says only while its size and time agree with it, a damaged or missing
+// index is no index, and a repair reads every file whatever the index says.
+TEST_F(RangedUpdateTest, TheIndexIsTrustedOnlyWhereSizeAndTimeAgree) {
+  struct Case {
+    const char* name;
+    bool keepTime;      // the edit by hand keeps the file's time
+    const char* index;  // replaces the index (nullptr: as the install wrote it; "": none)
+    bool trusted;       // the update believes the index and keeps the edit
+  };
+  const Case cases[] = {
+      {"edited, its time kept", true, nullptr, true},
+      {"edited, a new time", false, nullptr, false},
+      {"edited, the index cut short", true, R"({"format": 1, "files": [["x", 1]]})", false},
+      {"edited, a checksum as text", true, R"({"format": 1, "files": [["x", 1, 2, "3"]]})", false},
+      {"edited, the index of another format", true, R"({"format": 2, "files": []})", false},
+      {"edited, no index", true, "", false},
+  };
+  const std::string index = community_ + "/.orvane_index_calyra.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    ASSERT_TRUE(platform::PathExists(index));
+    EditArchive("calyra", {{"put", {{kGlider + "/new/readme.txt", {{"size", 70000}}}}}});
+    const std::string original = ReadBytes(community_ + "/" + kSoundXml);
+    std::string edited = original;
+    edited[0] = edited[0] == 'x' ? 'y' : 'x';
+    OverwriteWithTime(community_ + "/" + kSoundXml, edited, c.keepTime);
+    if (c.index && !*c.index) platform::DeleteFileAt(index);
+    if (c.index && *c.index) dir_.WriteFile("Community/.orvane_index_calyra.json", c.index);
+
+    ASSERT_EQ(Update(), "");
+    EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), c.trusted ? edited : original);
+    EXPECT_TRUE(platform::PathExists(index)) << "written again by the update";
+    if (!c.trusted) continue;
+    gState.newestVersions[0] = ReadInstalledVersion(0);
+    ASSERT_EQ(Update(), "");
+    gState.newestVersions[0].clear();
+    EXPECT_TRUE(status_.starts_with("Repair: ")) << status_;
+    EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), original) << "the repair read it";
+  }
+}
+
+// The check of a staged tree reads a file linked in from the installed package only when
+// its time says it changed since its bytes were read.
+TEST(StagedTreeCheck, ReadsALinkedFileOnlyWhenItsTimeChanged) {
+  TempDir dir;
+  dir.WriteFile("staged/p/a.txt", "abcd");
+  uint32_t crc = 0;
+  ASSERT_TRUE(FileCrc32(dir.Join("staged/p/a.txt"), &crc));
+  dir.WriteFile("staged/p/a.txt", "abcX");  // the same size, other bytes
+  uint64_t size = 0;
+  uint64_t time = 0;
+  ASSERT_TRUE(platform::FileSizeAndTime(dir.Join("staged/p/a.txt"), &size, &time));
+  ZipEntry member;
+  member.name = "p/a.txt";
+  member.size = 4;
+  member.crc = crc;
+  const std::vector<ZipEntry> members = {member};
+  const std::map<std::string, uint64_t> sameTime = {{"p/a.txt", time}};
+  const std::map<std::string, uint64_t> otherTime = {{"p/a.txt", time + 1}};
+  std::vector<CheckedFile> checked;
+  EXPECT_TRUE(StagedTreeMatches(dir.Join("staged"), members, {}, true, &sameTime, &checked));
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].name, "p/a.txt");
+  EXPECT_EQ(checked[0].writeTime, time);
+  EXPECT_EQ(checked[0].crc, crc);
+  EXPECT_FALSE(StagedTreeMatches(dir.Join("staged"), members, {}, true, &otherTime));
+  EXPECT_FALSE(StagedTreeMatches(dir.Join("staged"), members, {}, true));
 }
 
 TEST_F(RangedUpdateTest, AFirstInstallFetchesOnlyTheTickedMembers) {

@@ -92,9 +92,9 @@ std::string ListFolder(const std::string& path) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(FromUtf8(path), error)) {
     const std::string name = ToUtf8(entry.path().filename());
-    // The products' lock files stay in the Community folder: a lock file deleted by its
-    // holder could be locked twice.
-    if (name.starts_with(".orvane_lock_")) continue;
+    // The products' lock files stay in the Community folder (a lock file deleted by its
+    // holder could be locked twice), and so do the installed files' indexes.
+    if (name.starts_with(".orvane_lock_") || name.starts_with(".orvane_index_")) continue;
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());

@@ -28,6 +28,13 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
+
+uint64_t WriteTimeOf(const struct stat& st) {
+  return static_cast<uint64_t>((st.st_mtim.tv_sec + kUnixEpochIn1601Seconds) * 10000000LL +
+                               st.st_mtim.tv_nsec / 100);
+}
+
 }  // namespace
 
 std::string NativePath(const std::string& path) {
@@ -50,6 +57,7 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
     struct stat st;
     if (lstat(full.c_str(), &st) != 0) continue;
     FolderEntry item{name, S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+    item.writeTime = WriteTimeOf(st);
     if (S_ISLNK(st.st_mode)) {
       item.isLink = true;
       struct stat target;
@@ -66,10 +74,8 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
 bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTime) {
   struct stat st;
   if (stat(NativePath(path).c_str(), &st) != 0) return false;
-  constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
   *size = static_cast<uint64_t>(st.st_size);
-  *writeTime = static_cast<uint64_t>((st.st_mtim.tv_sec + kUnixEpochIn1601Seconds) * 10000000LL +
-                                     st.st_mtim.tv_nsec / 100);
+  *writeTime = WriteTimeOf(st);
   return true;
 }
 

@@ -41,6 +41,8 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
                      (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
     item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     item.isSpecial = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    item.writeTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                     data.ftLastWriteTime.dwLowDateTime;
     entries->push_back(std::move(item));
   } while (FindNextFileW(find, &data));
   FindClose(find);
