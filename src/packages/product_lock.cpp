@@ -16,14 +16,14 @@ std::mutex gActiveMutex;
 // Held while a lock is taken, and while the recovery holds one: an install that starts in
 // this process meanwhile waits rather than take the recovery's lock for another copy's.
 std::mutex gTakingMutex;
-std::array<bool, core::kProductCount> gActive{};
+std::array<int, core::kProductCount> gActive{};   // installs and clean-ups at work here
 std::array<bool, core::kProductCount> gLocked{};  // this process holds the product's lock
 
 }  // namespace
 
 bool ActiveHere(int product, uint32_t process) {
   std::lock_guard<std::mutex> lock(gActiveMutex);
-  return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)];
+  return process == platform::CurrentProcessId() && gActive[static_cast<size_t>(product)] > 0;
 }
 
 RecoveryLock::RecoveryLock(int product) : taking_(gTakingMutex) {
@@ -39,12 +39,12 @@ RecoveryLock::RecoveryLock(int product) : taking_(gTakingMutex) {
 
 ActiveInstall::ActiveInstall(int product) : product_(product) {
   std::lock_guard<std::mutex> lock(gActiveMutex);
-  gActive[static_cast<size_t>(product_)] = true;
+  ++gActive[static_cast<size_t>(product_)];
 }
 
 ActiveInstall::~ActiveInstall() {
   std::lock_guard<std::mutex> lock(gActiveMutex);
-  gActive[static_cast<size_t>(product_)] = false;
+  --gActive[static_cast<size_t>(product_)];
 }
 
 std::string ProductLockPath(int product) {

@@ -10,8 +10,9 @@
 
 namespace packages {
 
-// Marks a product's install as at work in this process for a scope: recovery then leaves
-// its folders alone. (Installs of different products run at the same time.)
+// Marks a product's install (or the clean-up after one) as at work in this process for a
+// scope: recovery then leaves its folders alone. (Installs of different products run at the
+// same time, and a clean-up may still run when the next install of its product starts.)
 class ActiveInstall {
  public:
   explicit ActiveInstall(int product);

@@ -1,6 +1,12 @@
 #include "packages/staging.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/glider_layout.h"
 #include "core/log.h"
@@ -24,6 +30,8 @@ constexpr uint32_t kDeleteLimitMs = 30000;
 
 const char* const kStagingPrefix = ".orvane_staging_";
 const char* const kPreviousPrefix = ".orvane_previous_";
+// A replaced version on its way out: never put back, only deleted.
+const char* const kDeletingPrefix = ".orvane_deleting_";
 // In a set-aside folder in the Community folder: where a linked package's home is, for the
 // recovery, as long as the link may lead nowhere.
 const char* const kHomeNote = ".orvane_home";
@@ -88,7 +96,79 @@ void DeleteSetAside(const std::string& previous) {
   DeleteTree(previous);
 }
 
+// The deletions at work in the background, by product. Never destroyed: a detached
+// clean-up may still end while the program returns from main.
+struct CleanUps {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::array<int, core::kProductCount> running{};
+  bool inBackground = false;
+};
+CleanUps& PendingCleanUps() {
+  static CleanUps* const cleanUps = new CleanUps;
+  return *cleanUps;
+}
+
+void WaitForCleanUpsOf(int product) {
+  CleanUps& cleanUps = PendingCleanUps();
+  std::unique_lock<std::mutex> lock(cleanUps.mutex);
+  cleanUps.ended.wait(lock, [&] { return cleanUps.running[static_cast<size_t>(product)] == 0; });
+}
+
+// Deletes a set-aside folder that a completed swap replaced, `place` being the folder that
+// holds it: before returning, or in the background once it bears a name the recovery only
+// deletes.
+void DiscardSetAside(int product, const std::string& place, const std::string& setAside) {
+  CleanUps& cleanUps = PendingCleanUps();
+  {
+    std::lock_guard<std::mutex> lock(cleanUps.mutex);
+    if (!cleanUps.inBackground) {
+      DeleteSetAside(setAside);
+      return;
+    }
+  }
+  auto active = std::make_unique<ActiveInstall>(product);
+  const std::string doomed =
+      place + "\\" + OwnFolderName(kDeletingPrefix, product, platform::CurrentProcessId());
+  if (!platform::RenamePath(setAside, doomed)) {
+    DeleteSetAside(setAside);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(cleanUps.mutex);
+    ++cleanUps.running[static_cast<size_t>(product)];
+  }
+  std::thread([product, doomed, active = std::move(active)]() mutable {
+    const auto started = std::chrono::steady_clock::now();
+    DeleteTree(doomed);
+    const std::string area = InstallLogArea(product);
+    if (platform::PathExists(doomed)) {
+      core::LogWarning(area,
+                       "the replaced version could not all be deleted; the next start "
+                       "deletes the rest of " +
+                           platform::NativePath(doomed));
+    } else {
+      core::LogInfo(area, "the replaced version deleted, in the background, in " +
+                              core::MillisecondsSince(started));
+    }
+    active.reset();
+    CleanUps& cleanUps = PendingCleanUps();
+    std::lock_guard<std::mutex> lock(cleanUps.mutex);
+    --cleanUps.running[static_cast<size_t>(product)];
+    cleanUps.ended.notify_all();
+  }).detach();
+}
+
 }  // namespace
+
+void DeleteReplacedInBackground(bool inBackground) {
+  std::lock_guard<std::mutex> lock(PendingCleanUps().mutex);
+  PendingCleanUps().inBackground = inBackground;
+}
+
+void WaitForCleanUps() {
+  for (int product = 0; product < core::kProductCount; ++product) WaitForCleanUpsOf(product);
+}
 
 bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
                         uint32_t* process) {
@@ -167,9 +247,11 @@ void RecoverOwnFolders(const std::string& community, const std::string& place, c
     const RecoveryLock lock(product);
     if (!lock.ok()) continue;
     const std::string path = place + "\\" + entry.name;
-    core::LogWarning("recovery", "an install cut short left " + path +
-                                     (prefix == kPreviousPrefix ? ": putting back what it set aside"
-                                                                : ": deleting it"));
+    core::LogWarning(
+        "recovery",
+        std::string(prefix == kDeletingPrefix ? "a clean-up" : "an install") + " cut short left " +
+            path +
+            (prefix == kPreviousPrefix ? ": putting back what it set aside" : ": deleting it"));
     if (prefix != kPreviousPrefix) {
       DeleteTree(path);
       continue;
@@ -224,6 +306,8 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
 }
 
 InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders) {
+  // The version this swap replaces gets the name the previous one's clean-up may still delete.
+  WaitForCleanUpsOf(product);
   const std::string name = kProducts[product].packageFolder;
   const std::string live = community + "\\" + name;
   const std::string staged = folders.staging + "\\" + name;
@@ -308,9 +392,9 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
         !linked) {
       return putBack(InstallFailure::kReplaceFailed, wasInstalled, linked.error());
     }
-    DeleteSetAside(folders.previousAtHome);
+    DiscardSetAside(product, folders.home, folders.previousAtHome);
   }
-  DeleteSetAside(folders.previous);
+  DiscardSetAside(product, community, folders.previous);
   return InstallOutcome();
 }
 
@@ -341,7 +425,10 @@ void RecoverInterruptedInstalls() {
         places.push_back(folders.home);
       }
     }
-    for (const std::string& place : places) RecoverOwnFolders(community, place, kStagingPrefix);
+    for (const std::string& place : places) {
+      RecoverOwnFolders(community, place, kStagingPrefix);
+      RecoverOwnFolders(community, place, kDeletingPrefix);
+    }
   }
   DeleteOlderVersionsArchives();
   DeleteErrorFilesOfEndedCopies();

@@ -52,7 +52,8 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
 
 // Swaps the staged package in: the old package (and the product's extra folders) set
 // aside, the user's custom media moved into the new one, the new one moved into place, the
-// old one deleted. Any failure puts everything back as it was.
+// old one deleted (see DeleteReplacedInBackground). Any failure puts everything back as it
+// was. A clean-up of the product's previous swap still at work here is waited for first.
 InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders);
 
 // The phases after a staging folder holds the new package (its files as checked): the
@@ -62,9 +63,19 @@ InstallOutcome SwapStagedInstall(int product, const std::string& community,
                                  const StagingFolders& folders, bool previousKept,
                                  const std::vector<CheckedFile>& checked);
 
+// From now on a swap's replaced version is deleted after the install has ended, on a
+// thread of its own, so nobody waits for it: it is renamed first to a name that the
+// recovery only ever deletes, and a kill meanwhile leaves the rest to the next start. The
+// program turns this on; without it the swap deletes before it returns.
+void DeleteReplacedInBackground(bool inBackground = true);
+
+// Waits until the deletions in the background have ended (the program's last step).
+void WaitForCleanUps();
+
 // Finishes or rolls back what an install or removal that was killed left in the Community
 // folder: a package folder set aside comes back when no new one took its place, staging
-// and set-aside folders of ended runs go, and temporary archives of ended runs are deleted.
+// and set-aside folders and unfinished clean-ups of ended runs go, and temporary archives
+// of ended runs are deleted.
 // A custom media backup folder is left alone. Safe to call at any time.
 void RecoverInterruptedInstalls();
 

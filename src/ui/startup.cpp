@@ -163,6 +163,8 @@ int RunStartup(HINSTANCE instance) {
   }
   // An install or removal killed last time is finished or rolled back before anything else.
   packages::RecoverInterruptedInstalls();
+  // "Done." comes when the new version is in place; the old one goes while the user goes on.
+  packages::DeleteReplacedInBackground();
 
   CreateInstallerWindows(instance);
   HWND login = static_cast<HWND>(core::gState.loginWindow);
@@ -183,7 +185,9 @@ int RunStartup(HINSTANCE instance) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-
+  // The windows are gone: a replaced version still being deleted is finished out of sight
+  // (a kill meanwhile leaves the rest to the next start).
+  packages::WaitForCleanUps();
   return static_cast<int>(message.wParam);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/scope_exit.h"
 #include "core/state.h"
 #include "net/account.h"
 #include "packages/catalog.h"
@@ -801,6 +802,76 @@ TEST_F(InstallTest, AnUpdateAndARecoveryOfAnotherCopyKeepOutOfEachOthersWay) {
   EXPECT_EQ(gInstallDuringTheRecovery, "");
   EXPECT_EQ(ReadBytes(In(track)), "track");
   EXPECT_EQ(ListFolder(community_), kGlider);
+}
+
+namespace {
+
+std::atomic<bool> gDeletionMayGo{false};
+std::atomic<int> gDeletionsHeld{0};
+
+// Holds the deletion of a replaced version until the test lets it go.
+int HoldTheDeletion(const platform::SystemCommand& command, uint32_t limit) {
+  if (command.argv.back().find(".orvane_deleting_") != std::string::npos) {
+    ++gDeletionsHeld;
+    const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
+    while (!gDeletionMayGo && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return gRealRunProcess(command, limit);
+}
+
+}  // namespace
+
+// The version an install replaces is deleted after the install has returned ("Done."):
+// under a name the recovery never puts back, in nobody's way but the next swap of the same
+// product, which waits for it; what a kill left of it the next start deletes.
+TEST_F(InstallTest, TheReplacedVersionGoesAfterTheInstallReturns) {
+  ASSERT_EQ(Install(0), "");
+  gDeletionMayGo = false;
+  gDeletionsHeld = 0;
+  DeleteReplacedInBackground();
+  gState.hooks.runProcess = HoldTheDeletion;
+  std::thread second;
+  const core::ScopeExit restored([&] {
+    gDeletionMayGo = true;
+    if (second.joinable()) second.join();
+    WaitForCleanUps();
+    DeleteReplacedInBackground(false);
+    gState.hooks.runProcess = gRealRunProcess;
+  });
+  const std::string deleting = ".orvane_deleting_0_" + std::to_string(platform::CurrentProcessId());
+  ASSERT_EQ(Install(0), "");
+  EXPECT_EQ(gDeletionsHeld.load(), 1);
+  EXPECT_EQ(ListFolder(community_), deleting + " " + kGlider);
+  EXPECT_EQ(ReadInstalledVersion(0), "1.2.0");
+  RecoverInterruptedInstalls();
+  EXPECT_TRUE(Exists(deleting)) << "a clean-up at work is no leftover";
+
+  std::atomic<bool> secondDone{false};
+  std::string secondResult;
+  second = std::thread([&] {
+    secondResult = Install(0);
+    secondDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(secondDone) << "the next swap of the product waits for the clean-up";
+  gDeletionMayGo = true;
+  second.join();
+  EXPECT_EQ(secondResult, "");
+  WaitForCleanUps();
+  EXPECT_EQ(ListFolder(community_), kGlider);
+
+  // Killed during a clean-up: the next start deletes the rest, and never puts it back,
+  // even where no package took its place.
+  const std::string ended = ".orvane_deleting_0_" + std::to_string(kEndedProcess);
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed);
+    if (!installed) DeleteTree(In(kGlider));
+    dir_.WriteFile("Sim Community \xC3\xA9/" + ended + "/" + kGlider + "/manifest.json", "{}");
+    RecoverInterruptedInstalls();
+    EXPECT_EQ(ListFolder(community_), installed ? kGlider : "");
+  }
 }
 
 namespace {

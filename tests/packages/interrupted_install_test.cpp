@@ -297,6 +297,7 @@ void KillLoop(const std::string& name, const std::string& community,
     for (const auto& entry : left) {
       if (entry.name.rfind(".orvane_staging_", 0) == 0 && phase != "swap") phase = "staging";
       if (entry.name.rfind(".orvane_previous_", 0) == 0) phase = "swap";
+      if (entry.name.rfind(".orvane_deleting_", 0) == 0) phase = "clean-up";
     }
     ++phases[phase];
 
@@ -380,6 +381,9 @@ TEST_F(InterruptedUpdateTest, KilledAtRandomPointsNothingIsLost) {
       "ranged kill loop", community, trees, media,
       [&](int round) {
         if (round % 2 != served) ServeArchive("calyra", versions[served = round % 2]);
+        // Now and then an index that no longer fits: read as no index.
+        if (round % 5 == 4)
+          dir.WriteFile("Community/.orvane_index_calyra.json", "{\"format\": 1, \"fi");
         return StartDriver({"--update", community, token});
       },
       50, 15, 80);
@@ -404,7 +408,11 @@ int main(int argc, char** argv) {
     gState.community = argv[2];
     gState.token = argv[3];
     DownloadRetries().firstDelay = std::chrono::milliseconds(1);
-    return InstallProduct(0, InstallOptions(), nullptr).empty() ? 0 : 1;
+    // As the program does: the replaced version is deleted after the install returns.
+    DeleteReplacedInBackground();
+    const bool installed = InstallProduct(0, InstallOptions(), nullptr).empty();
+    WaitForCleanUps();
+    return installed ? 0 : 1;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
