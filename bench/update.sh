@@ -118,7 +118,7 @@ done
 code_edit+='}}'
 texture_edit="{\"key\": \"calyra\", \"put\": {\"$parts/part_00100.bin\": {\"size\": $((50 << 20))}}}"
 
-declare -A seconds
+declare -A seconds plans
 for kind in code texture; do
   edit=$code_edit
   [ "$kind" = texture ] && edit=$texture_edit
@@ -132,10 +132,16 @@ for kind in code texture; do
     line=$(run)
     read -r bytes requests < <(fetched "$(size_of "$archive_b")")
     want=$(ideal "$archive_a" "$archive_b" update)
-    s=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
+    s=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$line")
     seconds[$kind-$paced]=$s
     bound=$(python3 -c "print(int(1.05 * $want + 65536 * $requests))")
-    echo "$kind update (paced: $paced): ${s}s, fetched $bytes bytes in $requests requests; ideal $want, bound $bound;" \
+    plan_s=$(sed -n 's/.*plan_seconds=\([0-9.]*\).*/\1/p' <<<"$line")
+    plans[$kind-$paced]=$plan_s
+    transfer=$(python3 -c "print(f'{$bytes / ($pace * 1e6):.3f}')")
+    echo "$kind update (paced: $paced): ${s}s to \"Done.\" (the transfer alone at $pace MB/s: ${transfer}s)," \
+      "of it the plan ${plan_s}s; the replaced version deleted after it in" \
+      "$(sed -n 's/.*cleanup_seconds=\([0-9.]*\).*/\1/p' <<<"$line")s;" \
+      "fetched $bytes bytes in $requests requests; ideal $want, bound $bound;" \
       "peak $(sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p' <<<"$line") KiB; $(sed -n 's/.*plan=//p' <<<"$line")"
   done
   # Today's path for the same update: the whole archive, paced alike.
@@ -145,7 +151,7 @@ for kind in code texture; do
   admin edit "$edit" >/dev/null
   admin fault "{\"endpoint\": \"download\", \"mode\": \"ignore_ranges\", \"rate\": $((pace * 1000000))}" >/dev/null
   line=$(run)
-  whole=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")
+  whole=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$line")
   echo "$kind update, whole download at $pace MB/s: ${whole}s; ranged/whole $(python3 -c "print(f'{${seconds[$kind-yes]} / $whole:.3f}')")"
 done
 
@@ -162,7 +168,11 @@ echo "checksum scan of the installed package against a plain read..."
 admin reset '{}' >/dev/null
 run >/dev/null
 bench_exe scan "$(host "$community/$folder")" >/dev/null  # warm the cache
-echo "  warm: $(bench_exe scan "$(host "$community/$folder")")"
+warm=$(bench_exe scan "$(host "$community/$folder")")
+echo "  warm: $warm"
+read_s=$(sed -n 's/.*read_seconds=\([0-9.]*\).*/\1/p' <<<"$warm")
+echo "  the code update's plan (paced) against reading the installed package (warm):" \
+  "$(python3 -c "print(f'{${plans[code-yes]} / $read_s:.3f}')")"
 if [ -w /proc/sys/vm/drop_caches ]; then
   sync; echo 3 >/proc/sys/vm/drop_caches
   crc=$(bench_exe scan "$(host "$community/$folder")" crc | sed -n 's/.*crc_seconds=\([0-9.]*\).*/\1/p')

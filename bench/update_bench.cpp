@@ -1,11 +1,13 @@
 // One install of the main glider from a vendor server, as the program runs it (by ranges
 // where the server serves them), or the checksum scan of an installed package against a
-// plain read of the same files. Prints "seconds=S peak_kib=K" (the process's peak resident
-// memory).
+// plain read of the same files. Prints "seconds=S plan_seconds=P cleanup_seconds=C
+// peak_kib=K": until the install returned ("Done."), of it the plan (the installed files
+// checked), the replaced version's deletion after it, and the process's peak memory.
 //   update_bench install ORIGIN TOKEN COMMUNITY [unticked]
 //   update_bench scan FOLDER [crc|read]   (both by default, the checksums first)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,11 +15,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <psapi.h>
 #endif
 
 #include "core/state.h"
 #include "packages/install.h"
+#include "packages/staging.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 
@@ -72,12 +76,29 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 16; ++k)
         options.flags[static_cast<size_t>(kOptionFirstVoice + k)] = false;
     }
+    // As the program runs it: the replaced version goes after "Done.".
+    DeleteReplacedInBackground();
     std::string plan;
+    // The plan's span: from its first phase line to the first line after it.
+    double planStart = -1;
+    double planSeconds = 0;
     const auto start = std::chrono::steady_clock::now();
-    const std::string result = InstallProduct(0, options, nullptr, nullptr,
+    // ORVANE_BENCH_PHASES=1: every phase line with its time, on stderr.
+    const bool phases = std::getenv("ORVANE_BENCH_PHASES") != nullptr;
+    const PhaseCallback phase = [&](const std::string& line) {
+      if (phases) std::fprintf(stderr, "%8.3f %s\n", Seconds(start), line.c_str());
+      const bool checking = line.rfind("Checking installed files", 0) == 0;
+      if (checking && planStart < 0) planStart = Seconds(start);
+      if (!checking && planStart >= 0 && planSeconds == 0) planSeconds = Seconds(start) - planStart;
+    };
+    const std::string result = InstallProduct(0, options, nullptr, phase,
                                               [&plan](const std::string& line) { plan = line; });
-    std::printf("seconds=%.3f peak_kib=%ld result=%s plan=%s\n", Seconds(start), PeakKib(),
-                result.empty() ? "ok" : result.c_str(), plan.empty() ? "whole" : plan.c_str());
+    const double done = Seconds(start);
+    WaitForCleanUps();
+    std::printf(
+        "seconds=%.3f plan_seconds=%.3f cleanup_seconds=%.3f peak_kib=%ld result=%s plan=%s\n",
+        done, planSeconds, Seconds(start) - done, PeakKib(), result.empty() ? "ok" : result.c_str(),
+        plan.empty() ? "whole" : plan.c_str());
     return result.empty() ? 0 : 1;
   }
   if (verb == "scan" && argc >= 3) {
