@@ -1,5 +1,6 @@
 #include "packages/ranged_update.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -94,11 +95,13 @@ std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool 
 
 // The staging folder's folders, and a second name in it for each installed file the plan
 // reuses: nothing is copied, and the installed package is never written to. Where the
-// volume has no such links, a copy.
+// volume has no such links, a copy. Counted on the row: under Wine, or with copies, it
+// takes seconds.
 platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
                                     const std::vector<std::string>& exclusions,
                                     const std::vector<const ZipEntry*>& reuse,
-                                    const std::string& community, const std::string& staging) {
+                                    const std::string& community, const std::string& staging,
+                                    const PhaseCallback& phase) {
   DeleteTree(staging);
   // Each folder once: thousands of members share a few dozen folders.
   std::set<std::string> folders;
@@ -110,7 +113,14 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
   for (const std::string& folder : folders) {
     if (platform::FileResult made = platform::CreateDirectories(folder); !made) return made;
   }
-  for (const ZipEntry* entry : reuse) {
+  auto reported = std::chrono::steady_clock::now();
+  for (size_t done = 0; done < reuse.size(); ++done) {
+    if (const auto now = std::chrono::steady_clock::now();
+        phase && now - reported >= std::chrono::milliseconds(500)) {
+      reported = now;
+      phase("Reusing installed files\u2026 " + Grouped(done) + " of " + Grouped(reuse.size()));
+    }
+    const ZipEntry* entry = reuse[done];
     const std::string installedPath = community + "\\" + entry->name;
     const std::string path = staging + "\\" + entry->name;
     if (platform::MakeHardLink(installedPath, path)) continue;
@@ -205,7 +215,6 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     status(
         PlanText(installed, sameVersion, !plan->requests.empty(), planBytes, remote.session.total));
   }
-  if (phase) phase(plan->fetchBytes == 0 ? "Installing\u2026" : "Downloading\u2026");
 
   // 4. The staging folder: the reused files linked in, the rest fetched.
   const core::ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
@@ -215,10 +224,11 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     return outcome;
   };
   if (const platform::FileResult prepared =
-          PrepareStaging(entries, exclusions, plan->reuse, community, folders.staging);
+          PrepareStaging(entries, exclusions, plan->reuse, community, folders.staging, phase);
       !prepared) {
     return cannotWrite(prepared.error());
   }
+  if (phase) phase(plan->fetchBytes == 0 ? "Installing\u2026" : "Downloading\u2026");
   const RangedFetch fetched =
       FetchRequests(remote, plan->requests, folders.staging, plan->fetchBytes, progress, phase);
   if (fetched.fallback.kind != RangedFallback::kNone) {
