@@ -52,6 +52,12 @@ bool LoadSettings() {
            LookupString(*root, "saved_pass", "", &gState.savedPass) &&
            LookupBool(*root, "remember_me", true, &gState.rememberMe) &&
            LookupString(*root, "community", "", &gState.community));
+    // Apart from the chain: an older version's file has none, and a wrong one means none.
+    const auto limit = root->find("downloadLimitKBps");
+    gState.downloadLimitKBps =
+        limit != root->end() && limit->is_number_unsigned() && limit->get<uint64_t>() <= UINT32_MAX
+            ? static_cast<uint32_t>(limit->get<uint64_t>())
+            : 0;
     HideInLog(gState.token);
   }
   return true;
@@ -70,6 +76,9 @@ void SaveSettings() {
     root["saved_pass"] = gState.rememberMe ? gState.savedPass : std::string();
     root["remember_me"] = gState.rememberMe;
     root["community"] = gState.community;
+    if (const uint32_t limit = gState.downloadLimitKBps; limit != 0) {
+      root["downloadLimitKBps"] = limit;
+    }
   }
   platform::CreateDirectories(ParentFolder(path));
   // The token and the remembered password: readable by this user only where that exists.

@@ -52,6 +52,7 @@ void ResetInstallerState() {
   gState.savedPass.clear();
   gState.rememberMe = true;
   gState.community.clear();
+  gState.downloadLimitKBps = 0;
   gState.loginWindow = nullptr;
   gState.mainWindow = nullptr;
   for (auto& flag : gState.busy) flag.exchange(0);

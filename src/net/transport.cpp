@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "net/rate_limit.h"
 #include "platform/fs.h"
 
 #ifndef ORVANE_SERVER_ORIGIN
@@ -328,6 +329,25 @@ platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::st
                                       size_t readSize, const platform::HttpReceiver& receiver,
                                       DownloadUrl* landed = nullptr) {
   const std::string token = core::CurrentToken();
+  // The user's limit, as it stands now: a change holds from the next request's first piece.
+  RateLimiter& limiter = DownloadLimiter();
+  const uint64_t limit = uint64_t{core::gState.downloadLimitKBps} * 1000;
+  if (limit != limiter.limit()) {
+    limiter.SetLimit(limit);
+    core::LogInfo("net", limit == 0
+                             ? std::string("downloads no longer limited")
+                             : "downloads limited to " + std::to_string(limit / 1000) + " KB/s");
+  }
+  platform::HttpReceiver paced = receiver;
+  if (limit != 0) {
+    // Small pieces, each paid for as it arrives: the rate holds from second to second.
+    readSize = std::min(readSize, kGetReadSize);
+    paced.onBody = [&receiver, &limiter](const char* data, size_t size) {
+      if (receiver.onBody && !receiver.onBody(data, size)) return false;
+      limiter.Take(size);
+      return true;
+    };
+  }
   for (int hop = 0;; ++hop) {
     platform::HttpRequest request = MakeRequest("GET", url.path, readSize);
     request.target = url.target;
@@ -336,7 +356,7 @@ platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::st
     }
     request.headers.insert(request.headers.end(), headers.begin(), headers.end());
     std::string location;
-    platform::HttpReceiver hopReceiver = receiver;
+    platform::HttpReceiver hopReceiver = paced;
     hopReceiver.onResponse = [&](const platform::HttpResponseHead& head) {
       if (IsRedirect(head.status) && !head.location.empty()) {
         location = head.location;

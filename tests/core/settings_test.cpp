@@ -98,6 +98,37 @@ TEST_F(SettingsTest, SaveWritesSortedPrettyCrLfWithoutFinalNewline) {
   EXPECT_EQ(gMediaLoads, 1);
 }
 
+// The download limit is read on its own: a file without it, or with a value that is no
+// count of KB/s, means no limit and spoils nothing else; it is written only when set.
+TEST_F(SettingsTest, TheDownloadLimitIsReadApartAndWrittenOnlyWhenSet) {
+  struct Case {
+    const char* json;
+    uint32_t limit;
+  };
+  const Case cases[] = {
+      {R"({"downloadLimitKBps": 2000, "community": "C"})", 2000},
+      {R"({"community": "C"})", 0},
+      {R"({"downloadLimitKBps": -5, "community": "C"})", 0},
+      {R"({"downloadLimitKBps": "fast", "community": "C"})", 0},
+      {R"({"downloadLimitKBps": 2.5, "community": "C"})", 0},
+      {R"({"downloadLimitKBps": 5000000000, "community": "C"})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    gState.downloadLimitKBps = 7;
+    dir_.WriteFile("Roaming/orvane/installer.json", c.json);
+    Load();
+    EXPECT_EQ(gState.downloadLimitKBps.load(), c.limit);
+    EXPECT_EQ(CurrentCommunity(), "C");
+  }
+  gState.downloadLimitKBps = 500;
+  SaveSettings();
+  EXPECT_NE(FileBytes().find("\"downloadLimitKBps\": 500,\r\n"), std::string::npos) << FileBytes();
+  gState.downloadLimitKBps = 0;
+  SaveSettings();
+  EXPECT_EQ(FileBytes().find("downloadLimitKBps"), std::string::npos);
+}
+
 TEST_F(SettingsTest, RememberMeOffWritesEmptyLoginButKeepsItInMemory) {
   Set({"t", "u", "pilot", "pw", false, ""});
   SaveSettings();

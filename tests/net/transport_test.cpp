@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/scope_exit.h"
 #include "core/state.h"
+#include "net/rate_limit.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
@@ -413,6 +415,29 @@ TEST_F(ResumeTest, ACutDownloadContinuesToTheSameBytes) {
     // Whole, the file and its note are the caller's to delete; a new call starts afresh.
     platform::DeleteFileAt(partial_);
   }
+}
+
+// A download under the user's limit, cut and continued under it, ends with the same bytes;
+// the limit follows the setting from one request to the next.
+TEST_F(ResumeTest, ALimitedDownloadAndItsResumeGiveTheSameBytes) {
+  const std::string whole = Whole();
+  EXPECT_EQ(DownloadLimiter().limit(), 0u);
+  gState.downloadLimitKBps = 40000;
+  const core::ScopeExit unlimited([] { gState.downloadLimitKBps = 0; });
+  CutAt(kSize / 3);
+  EXPECT_EQ(DownloadLimiter().limit(), 40000000u);
+  ResetServer();
+  gState.downloadLimitKBps = 20000;
+  uint64_t counted = DownloadLimiter().counted();
+  ASSERT_EQ(Resumable(), 200);
+  EXPECT_TRUE(ReadBytes(partial_) == whole);
+  EXPECT_EQ(DownloadLimiter().limit(), 20000000u);
+  EXPECT_EQ(DownloadLimiter().counted() - counted, kSize - kSize / 3) << "every byte paid for";
+  gState.downloadLimitKBps = 0;
+  counted = DownloadLimiter().counted();
+  EXPECT_TRUE(Whole() == whole);
+  EXPECT_EQ(DownloadLimiter().limit(), 0u);
+  EXPECT_EQ(DownloadLimiter().counted(), counted);
 }
 
 TEST_F(ResumeTest, AChangedFileOrAServerWithoutRangesStartsOver) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "core/state.h"
+#include "net/rate_limit.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/staging.h"
@@ -125,6 +126,7 @@ class RangedUpdateTest : public VendorServerTest {
   void TearDown() override {
     env_.Restore();
     DownloadRetries() = RetryPolicy();
+    gState.downloadLimitKBps = 0;
     VendorServerTest::TearDown();
   }
 
@@ -314,6 +316,23 @@ TEST(StagedTreeCheck, ReadsALinkedFileOnlyWhenItsTimeChanged) {
   EXPECT_EQ(checked[0].crc, crc);
   EXPECT_FALSE(StagedTreeMatches(dir.Join("staged"), members, {}, true, &otherTime));
   EXPECT_FALSE(StagedTreeMatches(dir.Join("staged"), members, {}, true));
+}
+
+// The user's download limit holds for an update's requests together: every byte they
+// bring is paid for, and the result is the one the whole download gives.
+TEST_F(RangedUpdateTest, ALimitedUpdateEndsAsTheWholeDownloadWould) {
+  InstallVersionA();
+  EditArchive("calyra", {{"put", {{kGlider + "/new/readme.txt", {{"size", 300000}}}}}});
+  const size_t before = DownloadRanges().size();
+  const uint64_t counted = net::DownloadLimiter().counted();
+  gState.downloadLimitKBps = 50000;
+  ASSERT_EQ(Update(), "");
+  gState.downloadLimitKBps = 0;
+  std::vector<std::string> ranges = DownloadRanges();
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_GE(ranges.size(), 2u);
+  EXPECT_EQ(net::DownloadLimiter().counted() - counted, kTailBytes + RangedBytes(ranges));
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
 }
 
 TEST_F(RangedUpdateTest, AFirstInstallFetchesOnlyTheTickedMembers) {

@@ -1,0 +1,43 @@
+// The user's download limit: one budget of bytes per second for every download at once
+// (a whole download, the four requests of an update by ranges together, a resume), kept
+// by waiting after each piece received, so that both builds hold it alike.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace net {
+
+class RateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The clock and the wait, for tests; by default the real ones.
+  RateLimiter(std::function<Clock::time_point()> now = Clock::now,
+              std::function<void(Clock::time_point)> waitUntil = nullptr);
+
+  // Bytes per second; 0: no limit. A change holds from the next piece on.
+  void SetLimit(uint64_t bytesPerSecond);
+  uint64_t limit() const;
+
+  // Counts `bytes` just received and waits until the limit allows them. After a pause
+  // (nothing received) at most a short burst goes unpaced.
+  void Take(size_t bytes);
+
+  // The bytes counted against a limit so far.
+  uint64_t counted() const;
+
+ private:
+  std::function<Clock::time_point()> now_;
+  std::function<void(Clock::time_point)> waitUntil_;
+  mutable std::mutex mutex_;
+  uint64_t rate_ = 0;
+  uint64_t counted_ = 0;
+  Clock::time_point paidUntil_{};  // when the bytes taken so far are due
+};
+
+// The program's one limiter, whose limit follows the settings ("downloadLimitKBps").
+RateLimiter& DownloadLimiter();
+
+}  // namespace net
