@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "core/state.h"
 #include "net/transport.h"
 #include "platform/fs.h"
 
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   Transport().origin = argv[1];
+  // ORVANE_BENCH_LIMIT_KBPS: the user's download limit, as the settings would set it.
+  if (const char* limit = std::getenv("ORVANE_BENCH_LIMIT_KBPS")) {
+    gState.downloadLimitKBps = static_cast<uint32_t>(std::strtoul(limit, nullptr, 10));
+  }
   uint64_t bytes = 0;
   uint64_t from = 0;
   const auto progress = [&](int, uint64_t done, uint64_t, uint64_t resumed) {

@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "install" && argc >= 5) {
     Transport().origin = argv[2];
+    // ORVANE_BENCH_LIMIT_KBPS: the user's download limit, as the settings would set it.
+    if (const char* limit = std::getenv("ORVANE_BENCH_LIMIT_KBPS")) {
+      gState.downloadLimitKBps = static_cast<uint32_t>(std::strtoul(limit, nullptr, 10));
+    }
     gState.token = argv[3];
     gState.community = argv[4];
     InstallOptions options;
