@@ -18,9 +18,11 @@ RateLimiter::RateLimiter(std::function<Clock::time_point()> now,
     waitUntil_ = [](Clock::time_point until) { std::this_thread::sleep_until(until); };
 }
 
-void RateLimiter::SetLimit(uint64_t bytesPerSecond) {
+bool RateLimiter::SetLimit(uint64_t bytesPerSecond) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (rate_ == bytesPerSecond) return false;
   rate_ = bytesPerSecond;
+  return true;
 }
 
 uint64_t RateLimiter::limit() const {
@@ -48,6 +50,22 @@ void RateLimiter::Take(size_t bytes) {
     due = paidUntil_;
   }
   waitUntil_(due);
+}
+
+uint32_t NextDownloadLimitKBps(uint32_t current) {
+  for (const uint32_t offered : {1000u, 2000u, 5000u, 10000u, 20000u}) {
+    if (offered > current) return offered;
+  }
+  return 0;
+}
+
+std::string DownloadLimitText(uint32_t kbps) {
+  std::string text = "Download limit: ";
+  if (kbps == 0) return text + "none";
+  if (kbps < 1000) return text + std::to_string(kbps) + " KB/s";
+  text += std::to_string(kbps / 1000);
+  if (const uint32_t tenths = kbps % 1000 / 100; tenths != 0) text += "." + std::to_string(tenths);
+  return text + " MB/s";
 }
 
 RateLimiter& DownloadLimiter() {

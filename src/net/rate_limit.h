@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace net {
 
@@ -17,8 +18,9 @@ class RateLimiter {
   RateLimiter(std::function<Clock::time_point()> now = Clock::now,
               std::function<void(Clock::time_point)> waitUntil = nullptr);
 
-  // Bytes per second; 0: no limit. A change holds from the next piece on.
-  void SetLimit(uint64_t bytesPerSecond);
+  // Bytes per second; 0: no limit. A change holds from the next piece on. True when it
+  // changed the limit.
+  bool SetLimit(uint64_t bytesPerSecond);
   uint64_t limit() const;
 
   // Counts `bytes` just received and waits until the limit allows them. After a pause
@@ -39,5 +41,14 @@ class RateLimiter {
 
 // The program's one limiter, whose limit follows the settings ("downloadLimitKBps").
 RateLimiter& DownloadLimiter();
+
+// The limits the main window offers, in KB/s, one after the other: none, 1, 2, 5, 10 and
+// 20 MB/s, then none again. From a limit the settings file named that is not offered, the
+// next larger one.
+uint32_t NextDownloadLimitKBps(uint32_t current);
+
+// "Download limit: none", "Download limit: 2 MB/s", "Download limit: 1.5 MB/s",
+// "Download limit: 500 KB/s".
+std::string DownloadLimitText(uint32_t kbps);
 
 }  // namespace net

@@ -329,25 +329,26 @@ platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::st
                                       size_t readSize, const platform::HttpReceiver& receiver,
                                       DownloadUrl* landed = nullptr) {
   const std::string token = core::CurrentToken();
-  // The user's limit, as it stands now: a change holds from the next request's first piece.
+  // The user's limit, followed from piece to piece: a change holds within a second.
   RateLimiter& limiter = DownloadLimiter();
-  const uint64_t limit = uint64_t{core::gState.downloadLimitKBps} * 1000;
-  if (limit != limiter.limit()) {
-    limiter.SetLimit(limit);
-    core::LogInfo("net", limit == 0
-                             ? std::string("downloads no longer limited")
-                             : "downloads limited to " + std::to_string(limit / 1000) + " KB/s");
-  }
+  const auto followSetting = [&limiter] {
+    const uint64_t limit = uint64_t{core::gState.downloadLimitKBps} * 1000;
+    if (limiter.SetLimit(limit)) {
+      core::LogInfo("net", limit == 0
+                               ? std::string("downloads no longer limited")
+                               : "downloads limited to " + std::to_string(limit / 1000) + " KB/s");
+    }
+    return limit;
+  };
+  // Small pieces where a limit holds, each paid for as it arrives.
+  if (followSetting() != 0) readSize = std::min(readSize, kGetReadSize);
   platform::HttpReceiver paced = receiver;
-  if (limit != 0) {
-    // Small pieces, each paid for as it arrives: the rate holds from second to second.
-    readSize = std::min(readSize, kGetReadSize);
-    paced.onBody = [&receiver, &limiter](const char* data, size_t size) {
-      if (receiver.onBody && !receiver.onBody(data, size)) return false;
-      limiter.Take(size);
-      return true;
-    };
-  }
+  paced.onBody = [&receiver, &limiter, &followSetting](const char* data, size_t size) {
+    if (receiver.onBody && !receiver.onBody(data, size)) return false;
+    followSetting();
+    limiter.Take(size);
+    return true;
+  };
   for (int hop = 0;; ++hop) {
     platform::HttpRequest request = MakeRequest("GET", url.path, readSize);
     request.target = url.target;

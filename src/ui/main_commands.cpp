@@ -19,6 +19,7 @@
 #include "media/package_files.h"
 #include "media/pipeline.h"
 #include "net/account.h"
+#include "net/rate_limit.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
 #include "packages/documents.h"
@@ -510,8 +511,20 @@ void Quit(HWND window) {
   DestroyWindow(window);
 }
 
+// The next limit offered holds from the running downloads' next second on, and is kept.
+void NextDownloadLimit(HWND window) {
+  const uint32_t limit = net::NextDownloadLimitKBps(core::gState.downloadLimitKBps);
+  core::gState.downloadLimitKBps = limit;
+  core::SaveSettings();
+  const std::string text = net::DownloadLimitText(limit);
+  SetText(GetDlgItem(window, IDC_DOWNLOAD_LIMIT), text);
+  core::LogInfo("settings", text);
+}
+
 void DoCommand(HWND window, int id) {
   switch (id) {
+    case IDC_DOWNLOAD_LIMIT:
+      return NextDownloadLimit(window);
     case IDC_SIGN_OUT:
       return SignOut(window);
     case IDC_BROWSE:

@@ -13,6 +13,7 @@
 #include "core/messages.h"
 #include "core/state.h"
 #include "media/media_list.h"
+#include "net/rate_limit.h"
 #include "packages/catalog.h"
 #include "platform/unicode.h"
 #include "ui/look.h"
@@ -49,7 +50,9 @@ struct Control {
 constexpr int kGliderTop = 218;
 
 const Control kHeaderControls[] = {
-    {IDC_SIGNED_IN, L"STATIC", L"", 0, 22, 128, 866, 17},
+    {IDC_SIGNED_IN, L"STATIC", L"", 0, 22, 128, 640, 17},
+    // Its text says the limit that holds (set in Create); each press offers the next one.
+    {IDC_DOWNLOAD_LIMIT, L"BUTTON", L"", kPush, 688, 127, 202, 22},
     {IDC_SIGN_OUT, L"BUTTON", L"Sign Out", kPush, 898, 127, 80, 22},
     {-1, L"STATIC", L"MSFS Community Folder:", 0, 22, 158, 200, 16},
     {IDC_FOLDER, L"EDIT", L"", ES_AUTOHSCROLL | ES_READONLY, 22, 178, 798, 22, false,
@@ -139,6 +142,8 @@ void Create(HWND window) {
   DwmSetWindowAttribute(window, kCaptionColour, &caption, sizeof caption);
 
   for (const Control& c : kHeaderControls) Make(c, 0);
+  SetText(GetDlgItem(window, IDC_DOWNLOAD_LIMIT),
+          net::DownloadLimitText(core::gState.downloadLimitKBps));
   MakeRow(0, kGliderTop, kGliderRow);
   for (const Control& c : kComponentControls) Make(c, kGliderTop);
   for (int k = 0; k < packages::kVoiceCount; ++k) {

@@ -57,6 +57,7 @@ inline constexpr int IDC_BROWSE = 203;
 inline constexpr int IDC_AUTO = 204;
 inline constexpr int IDC_STATUS = 205;
 inline constexpr int IDC_CLOSE = 207;
+inline constexpr int IDC_DOWNLOAD_LIMIT = 208;
 inline constexpr int IDC_ROW_BASE = 300;
 inline constexpr int IDC_OPT_MEDIA = 400;
 inline constexpr int IDC_OPT_TOWPLANE = 401;

@@ -77,3 +77,23 @@ TEST(RateLimiter, AChangeHoldsFromTheNextPieceAndAPauseSavesNothingUp) {
   limiter.Take(500000);
   EXPECT_NEAR(time.Elapsed(mark), 0.5, 1e-6);
 }
+
+TEST(DownloadLimitChoices, CycleThroughTheOffersAndSayWhatHolds) {
+  struct Case {
+    uint32_t current;
+    uint32_t next;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 1000, "Download limit: none"},         {1000, 2000, "Download limit: 1 MB/s"},
+      {2000, 5000, "Download limit: 2 MB/s"},    {5000, 10000, "Download limit: 5 MB/s"},
+      {10000, 20000, "Download limit: 10 MB/s"}, {20000, 0, "Download limit: 20 MB/s"},
+      {500, 1000, "Download limit: 500 KB/s"},  // from the settings file
+      {1500, 2000, "Download limit: 1.5 MB/s"},  {50000, 0, "Download limit: 50 MB/s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    EXPECT_EQ(NextDownloadLimitKBps(c.current), c.next);
+    EXPECT_EQ(DownloadLimitText(c.current), c.text);
+  }
+}

@@ -438,6 +438,19 @@ TEST_F(ResumeTest, ALimitedDownloadAndItsResumeGiveTheSameBytes) {
   EXPECT_TRUE(Whole() == whole);
   EXPECT_EQ(DownloadLimiter().limit(), 0u);
   EXPECT_EQ(DownloadLimiter().counted(), counted);
+
+  // Set while a download runs: the rest of it is paced.
+  const std::string out = dir_.Join("changed.bin");
+  ASSERT_EQ(DownloadToFile(kPath, out,
+                           [](int percent, uint64_t, uint64_t, uint64_t) {
+                             if (percent >= 50) gState.downloadLimitKBps = 40000;
+                           }),
+            200);
+  EXPECT_TRUE(ReadBytes(out) == whole);
+  EXPECT_EQ(DownloadLimiter().limit(), 40000000u);
+  const uint64_t paced = DownloadLimiter().counted() - counted;
+  EXPECT_GT(paced, 0u);
+  EXPECT_LT(paced, kSize) << "from the middle on, not from the start";
 }
 
 TEST_F(ResumeTest, AChangedFileOrAServerWithoutRangesStartsOver) {
