@@ -57,7 +57,7 @@ for limit in "${limits[@]}"; do
 done
 
 echo "updates by ranges (local vendor server, one new member of the limit's 30 s):"
-python3 tools/vendor-sim/vendor_sim.py --port 0 --data-dir "$work/data" --large-glider-mb 64 \
+python3 tools/vendor-sim/vendor_sim.py --port 0 --data-dir "$work/data" --large-glider-mb 512 \
   >"$work/server.log" 2>&1 &
 server=$!
 for _ in $(seq 1 600); do grep -q READY "$work/server.log" && break; sleep 0.5; done
@@ -78,9 +78,10 @@ parts=voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/texture
 n=0
 for limit in "${limits[@]}"; do
   bytes=$((limit * 1000 * span))
+  # The request log starts afresh; the edit then adds the new member.
+  admin reset '{}' >/dev/null
   admin edit "{\"key\": \"calyra\", \"stored\": true, \"put\": {\"$parts/limit_$n.bin\": {\"size\": $bytes}}}" >/dev/null
   n=$((n + 1))
-  admin reset '{}' >/dev/null
   line=$(ORVANE_BENCH_LIMIT_KBPS=$limit build/bench/bench/update_bench install "$ORIGIN" "$token" "$community")
   s=$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$line")
   fetched=$(python3 - <<'PY'
