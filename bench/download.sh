@@ -6,6 +6,7 @@
 #   bash bench/download.sh [SIZE_MIB=1024] [ROUNDS=5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 size_mib=${1:-1024}
 rounds=${2:-5}
 
@@ -21,35 +22,9 @@ cmake --build build/bench --target download_bench >/dev/null
 work=$(mktemp -d)
 out=""
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null; rm -rf "$work" ${out:+"$out"}' EXIT
-mkdir -p "$work/www" "$work/logs"
-chmod 755 "$work" "$work/www"  # nginx workers read as their own user
+port=$(start_nginx "$work")
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/www/big.zip"
 chmod 644 "$work/www/big.zip"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-worker_processes 1;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-mkdir -p "$work/tmp"
-nginx -c "$work/nginx.conf" -p "$work"
-sleep 0.5
 url="http://127.0.0.1:$port/big.zip"
 # Both write into memory (tmpfs) when there is room, so the disk's write-back does not
 # decide the race; and each round starts after the last one's data is on disk.

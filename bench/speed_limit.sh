@@ -6,6 +6,7 @@
 #   bash bench/speed_limit.sh [SECONDS=30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 span=${1:-30}
 limits=(500 2000 10000)
 
@@ -20,27 +21,7 @@ cmake --build build/bench --target download_bench update_bench >/dev/null
 work=$(mktemp -d /work/orvane-bench.XXXXXX 2>/dev/null || mktemp -d)
 server=
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null; [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/www" "$work/logs" "$work/tmp"
-chmod 755 "$work" "$work/www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-worker_processes 1;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work"
+port=$(start_nginx "$work")
 
 ratio() { python3 -c "print(f'{$1 / $2 / ($3 * 1000):.3f}')"; }
 
@@ -62,14 +43,6 @@ python3 tools/vendor-sim/vendor_sim.py --port 0 --data-dir "$work/data" --large-
 server=$!
 for _ in $(seq 1 600); do grep -q READY "$work/server.log" && break; sleep 0.5; done
 export ORIGIN=$(sed -n 's/^ORIGIN //p' "$work/server.log")
-admin() {
-  python3 - "$1" "$2" <<'PY'
-import os, sys, urllib.request
-req = urllib.request.Request(os.environ["ORIGIN"] + "/_admin/" + sys.argv[1],
-                             data=sys.argv[2].encode() if sys.argv[2] else None)
-print(urllib.request.urlopen(req).read().decode())
-PY
-}
 token=$(admin token '{"username": "demo"}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
 community="$work/community"
 mkdir -p "$community"

@@ -7,6 +7,7 @@
 #   bash bench/update.sh [UNPACKED_MIB=1024] [PACE_MB_PER_S=40] [native|wine]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 size_mib=${1:-1024}
 pace=${2:-40}
 mode=${3:-native}
@@ -39,14 +40,6 @@ origin=$(sed -n 's/^ORIGIN //p' "$work/server.log")
 archive_a="$work/data/calyra-large-$size_mib.zip"
 export ORIGIN=$origin
 
-admin() {
-  python3 - "$1" "$2" <<'PY'
-import json, os, sys, urllib.request
-req = urllib.request.Request(os.environ["ORIGIN"] + "/_admin/" + sys.argv[1],
-                             data=sys.argv[2].encode() if sys.argv[2] else None)
-print(urllib.request.urlopen(req).read().decode())
-PY
-}
 token=$(admin token '{"username": "demo"}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
 folder=voraruravovi-calyra2
 parts="$folder/SimObjects/Airplanes/Calyra2/texture"
