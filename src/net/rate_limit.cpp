@@ -19,16 +19,12 @@ RateLimiter::RateLimiter(std::function<Clock::time_point()> now,
 }
 
 bool RateLimiter::SetLimit(uint64_t bytesPerSecond) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (rate_ == bytesPerSecond) return false;
-  rate_ = bytesPerSecond;
-  return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rate_.exchange(bytesPerSecond) != bytesPerSecond;
 }
 
-uint64_t RateLimiter::limit() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return rate_;
-}
+uint64_t RateLimiter::limit() const { return rate_; }
 
 uint64_t RateLimiter::counted() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -36,16 +32,18 @@ uint64_t RateLimiter::counted() const {
 }
 
 void RateLimiter::Take(size_t bytes) {
+  if (rate_ == 0) return;
   Clock::time_point due;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (rate_ == 0) return;
+    const uint64_t rate = rate_;
+    if (rate == 0) return;
     counted_ += bytes;
     const Clock::time_point now = now_();
     // Time not used while nothing arrived is not saved up beyond a short burst.
     if (paidUntil_ < now - kBurst) paidUntil_ = now - kBurst;
     paidUntil_ += std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
     if (paidUntil_ <= now) return;
     due = paidUntil_;
   }

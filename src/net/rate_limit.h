@@ -2,6 +2,7 @@
 // (a whole download, the four requests of an update by ranges together, a resume), kept
 // by waiting after each piece received, so that both builds hold it alike.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ class RateLimiter {
   std::function<Clock::time_point()> now_;
   std::function<void(Clock::time_point)> waitUntil_;
   mutable std::mutex mutex_;
-  uint64_t rate_ = 0;
+  std::atomic<uint64_t> rate_{0};  // read without the lock: no limit costs nothing
   uint64_t counted_ = 0;
   Clock::time_point paidUntil_{};  // when the bytes taken so far are due
 };
