@@ -128,17 +128,21 @@ void DiscardSetAside(int product, const std::string& place, const std::string& s
     }
   }
   auto active = std::make_unique<ActiveInstall>(product);
+  const auto counted = [&cleanUps, product](int change) {
+    std::lock_guard<std::mutex> lock(cleanUps.mutex);
+    cleanUps.running[static_cast<size_t>(product)] += change;
+    cleanUps.ended.notify_all();
+  };
+  // Counted before the folder takes the name that a waiting swap must find free.
+  counted(1);
   const std::string doomed =
       place + "\\" + OwnFolderName(kDeletingPrefix, product, platform::CurrentProcessId());
   if (!platform::RenamePath(setAside, doomed)) {
+    counted(-1);
     DeleteSetAside(setAside);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(cleanUps.mutex);
-    ++cleanUps.running[static_cast<size_t>(product)];
-  }
-  std::thread([product, doomed, active = std::move(active)]() mutable {
+  std::thread([product, doomed, counted, active = std::move(active)]() mutable {
     const auto started = std::chrono::steady_clock::now();
     DeleteTree(doomed);
     const std::string area = InstallLogArea(product);
@@ -152,10 +156,7 @@ void DiscardSetAside(int product, const std::string& place, const std::string& s
                               core::MillisecondsSince(started));
     }
     active.reset();
-    CleanUps& cleanUps = PendingCleanUps();
-    std::lock_guard<std::mutex> lock(cleanUps.mutex);
-    --cleanUps.running[static_cast<size_t>(product)];
-    cleanUps.ended.notify_all();
+    counted(-1);
   }).detach();
 }
 
