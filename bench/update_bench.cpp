@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // As the program runs it: the replaced version goes after "Done.".
     DeleteReplacedInBackground();
     std::string plan;
-    // The plan's span: from its first phase line to the first line after it.
+    // The plan's span: from its first phase line to the line that says what it fetches.
     double planStart = -1;
     double planSeconds = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -93,10 +93,13 @@ int main(int argc, char** argv) {
       if (phases) std::fprintf(stderr, "%8.3f %s\n", Seconds(start), line.c_str());
       const bool checking = line.rfind("Checking installed files", 0) == 0;
       if (checking && planStart < 0) planStart = Seconds(start);
-      if (!checking && planStart >= 0 && planSeconds == 0) planSeconds = Seconds(start) - planStart;
     };
-    const std::string result = InstallProduct(0, options, nullptr, phase,
-                                              [&plan](const std::string& line) { plan = line; });
+    const std::string result =
+        InstallProduct(0, options, nullptr, phase, [&](const std::string& line) {
+          if (phases) std::fprintf(stderr, "%8.3f %s\n", Seconds(start), line.c_str());
+          if (planStart >= 0 && plan.empty()) planSeconds = Seconds(start) - planStart;
+          plan = line;
+        });
     const double done = Seconds(start);
     WaitForCleanUps();
     std::printf(
