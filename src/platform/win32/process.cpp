@@ -49,10 +49,19 @@ int RunProcess(const SystemCommand& command, uint32_t limitMs) {
   PROCESS_INFORMATION process = {};
   // The wide call keeps paths with any letters intact; the buffer must be writable.
   std::wstring line = Utf8ToWide(command.windowsLine);
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, startup.lpAttributeList ? TRUE : FALSE,
-                     CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                     &startup.StartupInfo, &process);
+  const auto start = [&] {
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr,
+                          startup.lpAttributeList ? TRUE : FALSE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                          &startup.StartupInfo, &process);
+  };
+  // A start that fails may be passing (a scanner holding the program's file, a busy Wine
+  // server): once more after a moment before the tool counts as missing.
+  BOOL started = start();
+  if (!started) {
+    Sleep(250);
+    started = start();
+  }
   if (attributes) DeleteProcThreadAttributeList(attributes);
   if (!started) return kCommandNotStarted;
   win32::UniqueHandle child(process.hProcess);
