@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 
@@ -157,31 +158,6 @@ std::string DefaultLogFolder() {
 
 namespace {
 
-// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray or overlong byte, a
-// sequence cut short, a surrogate).
-size_t Utf8Length(std::string_view text, size_t at) {
-  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  size_t length = lead < 0x80                    ? 1
-                  : lead >= 0xC2 && lead <= 0xDF ? 2
-                  : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  if (length == 3 &&
-      ((lead == 0xE0 && byte(at + 1) < 0xA0) || (lead == 0xED && byte(at + 1) >= 0xA0))) {
-    return 0;
-  }
-  if (length == 4 &&
-      ((lead == 0xF0 && byte(at + 1) < 0x90) || (lead == 0xF4 && byte(at + 1) >= 0x90))) {
-    return 0;
-  }
-  return length;
-}
-
 std::string Escaped(const char* format, unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, format, value);
@@ -203,7 +179,7 @@ std::string LogText(std::string_view text) {
   out.reserve(kept + 32);
   for (size_t at = 0; at < kept;) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    const size_t length = Utf8Length(text, at);
+    const size_t length = Utf8SequenceLength(text, at);
     if (length == 0 || at + length > kept) {
       out += Escaped("\\x%02x", c);
       ++at;

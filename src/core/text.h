@@ -36,4 +36,15 @@ std::vector<std::string_view> SplitLines(std::string_view text);
 // there.
 uint64_t ReadLittleEndian(std::string_view bytes, size_t at, int width);
 
+// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray or overlong byte, a
+// sequence cut short, a surrogate).
+size_t Utf8SequenceLength(std::string_view text, size_t at);
+
+// A text from outside made fit to show as plain text: line breaks (LF, CR LF, CR, U+2028,
+// U+2029) become '\n', a tab a space; other controls (C0, DEL, C1), the marks that reorder
+// text (U+202A-U+202E, U+2066-U+2069) and bytes that are no UTF-8 are dropped; more than
+// one empty line in a row, and spaces at a line's ends, go. At most `maxBytes` bytes and
+// `maxLines` lines are kept, cut on a character's boundary and ended with "\u2026".
+std::string PlainText(std::string_view text, size_t maxBytes, size_t maxLines);
+
 }  // namespace core

@@ -57,6 +57,41 @@ TEST(TextMode, LineFeedsBecomeCrLfOnDiskAndBack) {
   EXPECT_EQ(text, "{\n  \"a\": 1\n}");
 }
 
+// Text from a server shown as it is: line breaks of every kind kept as one, what could hide
+// or disguise text dropped, and a length the window can hold.
+TEST(PlainText, KeepsLinesAndDropsWhatIsNotText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t maxBytes;
+    size_t maxLines;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "Fixed the vario.", 100, 10, "Fixed the vario."},
+      {"line breaks",
+       "a\r\nb\rc\nd\xE2\x80\xA8"
+       "e\xE2\x80\xA9"
+       "f",
+       100, 10, "a\nb\nc\nd\ne\nf"},
+      {"blank runs and ends", "\n\n  a  \n\n\n\t b\n\n", 100, 10, "a\n\nb"},
+      {"controls",
+       std::string("a\x1b[31mb\0c\x7f"
+                   "d\xC2\x9B"
+                   "e",
+                   14),
+       100, 10, "a[31mbcde"},
+      {"reordering marks", "evil\xE2\x80\xAEtxt.exe\xE2\x81\xA6x", 100, 10, "eviltxt.exex"},
+      {"no UTF-8", "caf\xE9 \xC3\xA9t\xC3", 100, 10, "caf \xC3\xA9t"},
+      {"too many lines", "1\n2\n3\n4", 100, 2, "1\n2\xE2\x80\xA6"},
+      {"too long, cut on a character", "ab\xC3\xA9\xC3\xA9", 5, 10, "ab\xC3\xA9\xE2\x80\xA6"},
+      {"empty", "\x01\n \n", 100, 10, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlainText(c.text, c.maxBytes, c.maxLines), c.shown) << c.name;
+  }
+}
+
 TEST(FileReplace, LeavesOldOrNewFileAndNoTemporaryFiles) {
   TempDir dir;
   const std::string path = dir.WriteFile("settings.json", "old");
