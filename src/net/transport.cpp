@@ -531,25 +531,35 @@ int ContinueExchange(const std::string& path, const std::string& outputPath,
 // The file's tail only, for a download by ranges: a 206 with it, the file's length and a
 // strong validator opens the session and hands the bytes on, and nothing is written; a
 // 200 is the whole download, written as such.
+// Opens the tail's session from a 206 that holds exactly the file's last bytes asked for,
+// with the file's length and a validator; false for any other reply. `expected` gets the
+// body's length.
+bool OpenTail(const platform::HttpResponseHead& head, TailRequest* tail, uint64_t* expected) {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  uint64_t whole = 0;
+  const std::string validator = Validator(head);
+  if (head.status != 206 || !ParseContentRange(head.contentRange, &first, &last, &whole) ||
+      last < first || last + 1 != whole || last - first + 1 != std::min(tail->bytes, whole) ||
+      validator.empty()) {
+    return false;
+  }
+  tail->session->validator = validator;
+  tail->session->weakEtag = head.etag.rfind("W/", 0) == 0;
+  tail->session->total = whole;
+  *expected = last - first + 1;
+  return true;
+}
+
 int TailExchange(const std::string& path, const std::string& outputPath, ProgressCallback& progress,
                  Transfer* t) {
   platform::HttpReceiver tail;
   tail.onResponse = [t](const platform::HttpResponseHead& head) {
-    uint64_t first = 0;
-    uint64_t last = 0;
-    uint64_t whole = 0;
-    const std::string validator = Validator(head);
-    if (!ParseContentRange(head.contentRange, &first, &last, &whole) || last < first ||
-        last + 1 != whole || last - first + 1 != std::min(t->tail->bytes, whole) ||
-        validator.empty()) {
+    if (!OpenTail(head, t->tail, &t->tailExpected)) {
       t->rangeRefused = true;
       return false;
     }
-    t->tail->session->validator = validator;
-    t->tail->session->weakEtag = head.etag.rfind("W/", 0) == 0;
-    t->tail->session->total = whole;
     t->tailOpened = true;
-    t->tailExpected = last - first + 1;
     return true;
   };
   tail.onBody = [t](const char* data, size_t size) {
@@ -620,6 +630,42 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   if (Whole(transfer)) return 200;
   if (!platform::PathExists(notePath)) platform::DeleteFileAt(partialPath);
   return kDownloadIncomplete;
+}
+
+int FetchTail(const std::string& path, TailRequest* tail) {
+  tail->session->path = path;
+  uint64_t expected = 0;
+  uint64_t received = 0;
+  bool opened = false;
+  bool overlong = false;
+  platform::HttpReceiver receiver;
+  // Anything but the tail is refused at its head: its body is never read.
+  receiver.onResponse = [&](const platform::HttpResponseHead& head) {
+    opened = OpenTail(head, tail, &expected);
+    return opened;
+  };
+  receiver.onBody = [&](const char* data, size_t size) {
+    if (received + size > expected) {
+      overlong = true;
+      return false;
+    }
+    if (!tail->onBody(data, size)) return false;
+    received += size;
+    return true;
+  };
+  DownloadUrl landed;
+  const platform::HttpOutcome outcome = PerformDownload(
+      VendorUrl(path), {"Connection: Keep-Alive", "Range: bytes=-" + std::to_string(tail->bytes)},
+      kGetReadSize, receiver, &landed);
+  if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
+  if (!opened || overlong) {
+    return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||
+                   outcome.status == 501
+               ? kRangeNotHonoured
+               : static_cast<int>(outcome.status);
+  }
+  tail->session->url = landed;
+  return received == expected ? 206 : kDownloadIncomplete;
 }
 
 // One ranged GET of a session. The reply must be a 206 for exactly the bytes asked for, with

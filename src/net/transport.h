@@ -128,6 +128,13 @@ struct TailRequest {
   BodyCallback onBody;
 };
 
+// The file's tail alone (TailRequest), for reading an archive before anything is
+// downloaded: 206 when the session opened and every byte of the tail came; a reply that is
+// not the tail (a 200 of a server that ignores ranges, among others) is closed at its head,
+// before its body is read, and gives kRangeNotHonoured; kDownloadIncomplete when the tail was
+// cut; else the status or kTransportFailed. Nothing is written to disk.
+int FetchTail(const std::string& path, TailRequest* tail);
+
 // Bytes `first` to `last` (inclusive) of the session's file, asked of the URL the session
 // landed on (no redirect is followed from there), handed to `onBody` as they arrive. Returns 206
 // when all of them came; kRangeNotHonoured when the reply is not a 206 for exactly that range of
