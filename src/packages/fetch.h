@@ -40,6 +40,7 @@ struct RangedStart {
   net::RangeSession session;
   std::string tail;
   bool opened = false;
+  bool kept = false;  // read before the install began (what's new): not the install's download
 };
 
 // Downloads the product's archive to DownloadPartialPath (continuing what is there) until

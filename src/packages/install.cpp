@@ -10,6 +10,7 @@
 #include "packages/preflight.h"
 #include "packages/ranged_update.h"
 #include "packages/staging.h"
+#include "packages/update_preview.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
@@ -128,9 +129,13 @@ std::string InstallProduct(int product, const InstallOptions& options,
     RangedStart ranged;
     ranged.tailBytes = kTailBytes;
     const bool plan = WorthPlanning(product, options);
-    if (InstallOutcome fetched =
-            FetchProductArchive(product, progress, phase, plan ? &ranged : nullptr);
-        !fetched.ok()) {
+    if (plan && TakePreviewStart(product, &ranged)) {
+      // What's new already read the tail and the directory of this very version.
+      ranged.kept = true;
+      core::LogInfo(area, "the archive's tail and directory as what's new read them");
+    } else if (InstallOutcome fetched =
+                   FetchProductArchive(product, progress, phase, plan ? &ranged : nullptr);
+               !fetched.ok()) {
       return fetched;
     }
     for (int plans = 1; ranged.opened; ++plans) {
@@ -141,8 +146,11 @@ std::string InstallProduct(int product, const InstallOptions& options,
       }
       core::LogWarning(area, "ranged update not used: " + why.words);
       // Bytes that disagree with the directory may be a file rebuilt under the old
-      // validator: one more plan from a fresh tail, which then names the new file.
-      if (why.kind == RangedFallback::kChanged && plans == 1) {
+      // validator: one more plan from a fresh tail, which then names the new file. So too
+      // a file replaced since what's new read its tail.
+      if ((why.kind == RangedFallback::kChanged ||
+           (ranged.kept && why.kind == RangedFallback::kNotHonoured)) &&
+          plans == 1) {
         ranged = RangedStart();
         ranged.tailBytes = kTailBytes;
         if (InstallOutcome fetched = FetchProductArchive(product, progress, phase, &ranged);

@@ -140,6 +140,42 @@ bool WorthPlanning(int product, const InstallOptions& options) {
          !ExclusionPatterns(product, options).empty();
 }
 
+RangedPlanEnd PlanRangedInstall(int product, const std::vector<std::string>& exclusions,
+                                bool installed, const ArchiveReader& read, uint64_t archiveSize,
+                                uint64_t tailStart, const PhaseCallback& phase, RangedPlanning* out,
+                                RangedFallbackReason* why) {
+  // 1. The directory, from the tail and what else it needs.
+  std::string error;
+  if (!ReadZipDirectory(read, archiveSize, &out->entries, &error, &out->directoryOffset)) {
+    // A directory that can't be had here (a tail cut short, a server that stopped serving
+    // ranges): the whole download reads it from the file, and its check says what it is.
+    *why = {RangedFallback::kDirectory, "the archive's directory could not be read" +
+                                            (error.empty() ? std::string() : " (" + error + ")")};
+    return RangedPlanEnd::kFallback;
+  }
+  // A directory that lies is the archive's own: refused before any of it is downloaded, as
+  // the whole download's check would refuse it after.
+  out->verdict =
+      CheckDirectory(out->entries, kProducts[product].packageFolder, out->directoryOffset);
+  if (out->verdict != ArchiveVerdict::kSafe) return RangedPlanEnd::kUnsafe;
+
+  // 2. The plan: what the installed package holds byte for byte is reused. The same
+  // version again is a repair, which trusts no index.
+  const std::string newest = NormalizeVersion(core::CurrentNewestVersion(product));
+  out->sameVersion = !newest.empty() && newest == NormalizeVersion(ReadInstalledVersion(product));
+  if (phase) phase("Checking installed files\u2026");
+  for (const ZipEntry& entry : out->entries) {
+    if (!entry.IsDirectory() && !IsExcludedMember(entry.name, exclusions)) {
+      out->written.push_back(&entry);
+    }
+  }
+  out->installedFiles =
+      ReadInstalledFiles(product, installed, out->sameVersion, out->written, phase);
+  out->plan = PlanRanges(out->entries, out->written, out->installedFiles, out->directoryOffset,
+                         tailStart, archiveSize, why);
+  return out->plan ? RangedPlanEnd::kPlanned : RangedPlanEnd::kFallback;
+}
+
 std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions& options,
                                               const RangedStart& start,
                                               const net::ProgressCallback& progress,
@@ -152,47 +188,28 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   const std::vector<std::string> exclusions = ExclusionPatterns(product, options);
   RemoteArchive remote{start.session, start.tail};
 
-  // 1. The directory, from the tail and what else it needs.
-  std::vector<ZipEntry> entries;
-  std::string error;
-  uint64_t directoryOffset = 0;
-  if (!ReadZipDirectory([&remote](uint64_t offset, size_t size,
-                                  std::string* bytes) { return remote.Read(offset, size, bytes); },
-                        remote.session.total, &entries, &error, &directoryOffset)) {
-    // A directory that can't be had here (a tail cut short, a server that stopped serving
-    // ranges): the whole download reads it from the file, and its check says what it is.
-    *why = {RangedFallback::kDirectory, "the archive's directory could not be read" +
-                                            (error.empty() ? std::string() : " (" + error + ")")};
-    return std::nullopt;
-  }
-  // A directory that lies is the archive's own: refused before any of it is downloaded, as
-  // the whole download's check would refuse it after.
-  if (const ArchiveVerdict verdict =
-          CheckDirectory(entries, kProducts[product].packageFolder, directoryOffset);
-      verdict != ArchiveVerdict::kSafe) {
-    InstallOutcome refused = Failed(InstallFailure::kUnsafeArchive);
-    refused.verdict = verdict;
-    return refused;
-  }
-
-  // 2. The plan: what the installed package holds byte for byte is reused. The same
-  // version again is a repair, which trusts no index.
-  const std::string newest = NormalizeVersion(core::CurrentNewestVersion(product));
-  const bool sameVersion =
-      !newest.empty() && newest == NormalizeVersion(ReadInstalledVersion(product));
-  if (phase) phase("Checking installed files\u2026");
-  std::vector<const ZipEntry*> written;
-  for (const ZipEntry& entry : entries) {
-    if (!entry.IsDirectory() && !IsExcludedMember(entry.name, exclusions)) {
-      written.push_back(&entry);
+  RangedPlanning planning;
+  switch (PlanRangedInstall(
+      product, exclusions, installed,
+      [&remote](uint64_t offset, size_t size, std::string* bytes) {
+        return remote.Read(offset, size, bytes);
+      },
+      remote.session.total, remote.tailStart(), phase, &planning, why)) {
+    case RangedPlanEnd::kFallback:
+      return std::nullopt;
+    case RangedPlanEnd::kUnsafe: {
+      InstallOutcome refused = Failed(InstallFailure::kUnsafeArchive);
+      refused.verdict = planning.verdict;
+      return refused;
     }
+    case RangedPlanEnd::kPlanned:
+      break;
   }
-  const std::vector<InstalledFile> installedFiles =
-      ReadInstalledFiles(product, installed, sameVersion, written, phase);
-  const std::optional<RangePlan> plan =
-      PlanRanges(entries, written, installedFiles, directoryOffset, remote.tailStart(),
-                 remote.session.total, why);
-  if (!plan) return std::nullopt;
+  const std::vector<ZipEntry>& entries = planning.entries;
+  const std::vector<const ZipEntry*>& written = planning.written;
+  const std::vector<InstalledFile>& installedFiles = planning.installedFiles;
+  const RangePlan* plan = &*planning.plan;
+  const bool sameVersion = planning.sameVersion;
   // A reused file linked in keeps the time it had when its bytes were known.
   std::map<std::string, uint64_t> timeWhenRead;
   for (size_t i = 0; i < written.size(); ++i) {
@@ -210,7 +227,8 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       !fits.ok()) {
     return fits;
   }
-  const uint64_t planBytes = plan->fetchBytes + remote.tail.size() + remote.fetched;
+  const uint64_t planBytes =
+      plan->fetchBytes + (start.kept ? 0 : remote.tail.size()) + remote.fetched;
   if (status) {
     status(
         PlanText(installed, sameVersion, !plan->requests.empty(), planBytes, remote.session.total));

@@ -17,11 +17,13 @@
 #endif
 
 #include "core/state.h"
+#include "net/account.h"
 #include "net/rate_limit.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/staging.h"
 #include "packages/tree_check.h"
+#include "packages/update_preview.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
@@ -127,6 +129,7 @@ class RangedUpdateTest : public VendorServerTest {
     env_.Restore();
     DownloadRetries() = RetryPolicy();
     gState.downloadLimitKBps = 0;
+    ForgetUpdatePreviews();
     VendorServerTest::TearDown();
   }
 
@@ -574,4 +577,173 @@ TEST_F(RangedUpdateTest, ACutRangeGoesOnFromTheFirstMemberNotYetWhole) {
   ASSERT_EQ(stat((community_ + "/" + kGlider + "/padding.bin").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino) << "linked into the new version, not copied";
 #endif
+}
+
+TEST(ReleaseNotes, ReadFromTheManifestAsPlainText) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string lastUpdate;
+    std::string olderHistory;
+  };
+  const std::string huge(100000, 'x');
+  const Case cases[] = {
+      {"both",
+       R"({"release_notes": {"neutral": {"LastUpdate": "Vario fixed.\r\nNew tablet page.",
+           "OlderHistory": "1.1: first flight."}}})",
+       "Vario fixed.\nNew tablet page.", "1.1: first flight."},
+      {"empty strings", R"({"release_notes": {"neutral": {"LastUpdate": "", "OlderHistory": ""}}})",
+       "", ""},
+      {"none", R"({"package_version": "1.2.0"})", "", ""},
+      {"not text", R"({"release_notes": {"neutral": {"LastUpdate": 7, "OlderHistory": ["a"]}}})",
+       "", ""},
+      {"another language only", R"({"release_notes": {"de-DE": {"LastUpdate": "Neu."}}})", "", ""},
+      {"not a manifest", "<html>", "", ""},
+      {"hostile",
+       "{\"release_notes\": {\"neutral\": {\"LastUpdate\": "
+       "\"ok\\u001b[2J\\u202egpj.exe\\u0000\"}}}",
+       "ok[2Jgpj.exe", ""},
+      {"huge", R"({"release_notes": {"neutral": {"LastUpdate": ")" + huge + R"("}}})",
+       std::string(kMaxNotesBytes, 'x') + "\xE2\x80\xA6", ""},
+  };
+  for (const Case& c : cases) {
+    const ReleaseNotes notes = ReadReleaseNotes(c.manifest);
+    EXPECT_EQ(notes.lastUpdate, c.lastUpdate) << c.name;
+    EXPECT_EQ(notes.olderHistory, c.olderHistory) << c.name;
+  }
+}
+
+TEST(PlanSummary, SaysWhereTheChangesAre) {
+  struct Case {
+    std::vector<std::pair<std::string, size_t>> changed;
+    size_t added;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{{"panel", 20}}, 1, "20 files changed in panel/, 1 added; 2.6 MB"},
+      {{{"", 1}, {"SimObjects", 3}}, 0, "4 files changed, most in SimObjects/; 2.6 MB"},
+      {{{"", 1}}, 0, "1 file changed; 2.6 MB"},
+      {{}, 2, "2 files added; 2.6 MB"},
+      {{}, 0, "No file changed; 2.6 MB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlanSummary(c.changed, c.added, 2726297), c.text);
+}
+
+// What's new of an offered update costs the tail, the directory where the tail lacks it and
+// one range for the manifest; the Update press then plans from them without a second tail.
+TEST_F(RangedUpdateTest, WhatsNewIsOneRangeAndTheUpdateStartsFromIt) {
+  const std::string notes = R"({"package_version": "1.2.0", "release_notes": {"neutral": {
+      "LastUpdate": "Vario tone fixed.\nA new tablet page.", "OlderHistory": "1.1.0: winch."}}})";
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool stored;           // the archive stores its members (the notes are not deflated)
+    const char* headline;  // nullptr: the plan's summary
+    bool manifestRead;
+    int addedFiles = 0;  // many make a directory larger than the tail
+  };
+  const Case cases[] = {
+      {"notes", notes, false, "Vario tone fixed.", true},
+      {"no notes", R"({"package_version": "1.2.0"})", false, nullptr, true},
+      {"a manifest larger than one small request",
+       R"({"package_version": "1.2.0", "release_notes": {"neutral": {"LastUpdate": ")" +
+           std::string(100000, 'v') + R"("}}})",
+       true, nullptr, false},
+      {"a directory larger than the tail", notes, false, "Vario tone fixed.", true, 900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    nlohmann::json put = {{kManifest, {{"text", c.manifest}}},
+                          {kSoundXml, {{"text", "<SoundInfo/>"}}}};
+    for (int i = 0; i < c.addedFiles; ++i) {
+      put[kGlider + "/SimObjects/Airplanes/Calyra2/panel/instruments/gauge-" + std::to_string(i) +
+          "-with-a-long-descriptive-name.html"] = {{"text", "g"}};
+    }
+    EditArchive("calyra", {{"put", put}, {"stored", c.stored}});
+    dir_.WriteFile("Community/" + kManifest, R"({"package_version": "1.1.0"})");
+    gState.newestVersions[0] = "1.2.0";
+    size_t before = DownloadRanges().size();
+
+    std::optional<UpdatePreview> preview = ReadUpdatePreview(0, InstallOptions());
+    ASSERT_TRUE(preview.has_value());
+    std::vector<std::string> ranges = DownloadRanges();
+    ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front(), "bytes=-" + std::to_string(kTailBytes));
+    EXPECT_EQ(ranges.size(), static_cast<size_t>(preview->requests));
+    const size_t directoryRanges = c.addedFiles > 0 ? 1 : 0;
+    EXPECT_EQ(ranges.size(), (c.manifestRead ? 2u : 1u) + directoryRanges)
+        << "the tail, what it lacks of the directory, and one range at most";
+    if (directoryRanges == 0) EXPECT_LE(RangedBytes(ranges), kMaxManifestBytes);
+    EXPECT_EQ(preview->spentBytes, kTailBytes + RangedBytes(ranges));
+    EXPECT_EQ(preview->notesRead, c.manifestRead);
+
+    const uint64_t fetchBytes = preview->fetchBytes;
+    KeepUpdatePreview(0, std::move(*preview));
+    const std::optional<PreviewLine> line = CurrentPreviewLine(0);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->caption, "What's new in v1.2.0");
+    if (c.headline) {
+      EXPECT_EQ(line->headline, c.headline);
+      EXPECT_EQ(line->fullText.substr(0, line->fullText.find("\n\nUpdate: ")),
+                "Vario tone fixed.\nA new tablet page.\n\nEarlier:\n1.1.0: winch.");
+    } else {
+      EXPECT_TRUE(line->headline.starts_with("2 files changed")) << line->headline;
+    }
+    EXPECT_TRUE(line->size.starts_with("Update: ")) << line->size;
+    EXPECT_TRUE(line->fullText.ends_with("\n\n" + line->size + " to download.")) << line->fullText;
+
+    before = DownloadRanges().size();
+    ASSERT_EQ(Update(), "");
+    ranges = DownloadRanges();
+    ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+    for (const std::string& range : ranges) {
+      EXPECT_TRUE(range.starts_with("bytes=") && !range.starts_with("bytes=-"))
+          << "no second tail, no whole download: " << range;
+    }
+    EXPECT_EQ(RangedBytes(ranges), fetchBytes) << "the directory is not read again";
+    EXPECT_TRUE(status_.starts_with(line->size + " to download (of ")) << status_;
+    EXPECT_FALSE(CurrentPreviewLine(0).has_value()) << "the installed version moved on";
+    EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+  }
+}
+
+// A server that ignores ranges answers the tail's request with the whole file: its body is
+// never read, nothing is written, and the Update press downloads as today. A kept session
+// whose file was replaced since gives way to a fresh tail.
+TEST_F(RangedUpdateTest, WhatsNewCostsNoDownloadAndAStaleOneIsNotTrusted) {
+  InstallVersionA();
+  EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}});
+  dir_.WriteFile("Community/" + kManifest, R"({"package_version": "1.1.0"})");
+  gState.newestVersions[0] = "1.2.0";
+  AddFault({{"endpoint", "download"}, {"mode", "ignore_ranges"}, {"count", 2}});
+  size_t before = DownloadRanges().size();
+  EXPECT_FALSE(ReadUpdatePreview(0, InstallOptions()).has_value());
+  net::RangeSession session;
+  size_t bodyBytes = 0;
+  net::TailRequest tail{kTailBytes, &session, [&bodyBytes](const char*, size_t size) {
+                          bodyBytes += size;
+                          return true;
+                        }};
+  EXPECT_EQ(net::FetchTail(net::kDownloadPathPrefix + std::string("calyra"), &tail),
+            net::kRangeNotHonoured);
+  EXPECT_EQ(bodyBytes, 0u);
+  EXPECT_EQ(DownloadRanges().size(), before + 2) << "one request each";
+  EXPECT_EQ(ListFolder(temp_.path()), "") << "nothing written";
+
+  // Read while the server serves ranges, then the file replaced before the press.
+  std::optional<UpdatePreview> preview = ReadUpdatePreview(0, InstallOptions());
+  ASSERT_TRUE(preview.has_value());
+  KeepUpdatePreview(0, std::move(*preview));
+  EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo v='2'/>"}}}}}});
+  before = DownloadRanges().size();
+  ASSERT_EQ(Update(), "");
+  std::vector<std::string> ranges = DownloadRanges();
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=-" + std::to_string(kTailBytes)), 1)
+      << "a fresh tail after the kept one was refused";
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 0) << "no whole download";
+  EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), "<SoundInfo v='2'/>");
 }
