@@ -22,6 +22,7 @@ inline constexpr uint32_t UM_VERSIONS_RESULT = 1029;
 inline constexpr uint32_t UM_SIGNED_IN = 1034;
 inline constexpr uint32_t UM_MEDIA_UPDATED = 1035;
 inline constexpr uint32_t UM_STATUS_LINE = 1036;
+inline constexpr uint32_t UM_UPDATE_PREVIEW = 1037;
 
 // The answer of a session check, carried as UM_SESSION_RESULT's wParam (no payload).
 enum class SessionCheck : uintptr_t {
@@ -73,6 +74,12 @@ struct PayloadOf<UM_MEDIA_UPDATED> {
 template <>
 struct PayloadOf<UM_STATUS_LINE> {
   using Type = std::string;
+};
+
+// What's new of an offered update was read (or could not be); wParam the product.
+template <>
+struct PayloadOf<UM_UPDATE_PREVIEW> {
+  using Type = NoPayload;
 };
 
 // Posts the message with its payload, which the receiver then owns; when the post fails the

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/json_util.h"
+#include "packages/update_preview.h"
 #include "platform/fs.h"
 
 namespace packages {
@@ -110,6 +112,11 @@ RowView ComputeRowView(int product) {
                     : update       ? "New: v" + newest
                     : installed    ? "Up to date"
                                    : "Not installed";
+  if (update && idle) {
+    if (const std::optional<PreviewLine> preview = CurrentPreviewLine(product)) {
+      view.whatsNew = "What's new: " + preview->headline + "\t" + preview->size;
+    }
+  }
   return view;
 }
 

@@ -77,6 +77,8 @@ struct RowView {
   bool removeEnabled = true;
   std::string installedLine;
   std::string statusLine;
+  // What's new of the offered update, "<headline>\t<size>"; empty while none is known.
+  std::string whatsNew;
 };
 RowView ComputeRowView(int product);
 

@@ -5,7 +5,9 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "packages/preflight.h"
 #include "packages/progress.h"
 #include "packages/removal.h"
+#include "packages/update_preview.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"
 #include "platform/win32/handles.h"
@@ -91,6 +94,34 @@ packages::InstallOptions OptionsOnScreen(HWND window) {
 }
 
 // Installs the product: downloaded, or from `archive`, an archive the user dropped.
+// What each offered update holds, read on one worker after the versions came, in the
+// background: the rows show it as it arrives, and nothing waits for it.
+void ReadWhatsNew(HWND window) {
+  static std::atomic<bool> reading{false};
+  if (reading.exchange(true)) return;
+  const packages::InstallOptions options = OptionsOnScreen(window);
+  const bool started = core::StartWorker([window, options] {
+    for (int product = 0; product < core::kProductCount; ++product) {
+      if (packages::CurrentPreviewLine(product)) continue;
+      const packages::InstallOptions chosen =
+          packages::IsMainGlider(product) ? options : packages::InstallOptions();
+      if (std::optional<packages::UpdatePreview> preview =
+              packages::ReadUpdatePreview(product, chosen)) {
+        packages::KeepUpdatePreview(product, std::move(*preview));
+        core::Post<core::UM_UPDATE_PREVIEW>(window, static_cast<uintptr_t>(product));
+      }
+    }
+    reading = false;
+  });
+  if (!started) reading = false;
+}
+
+void ShowWhatsNew(HWND window, int product) {
+  if (const std::optional<packages::PreviewLine> preview = packages::CurrentPreviewLine(product)) {
+    ShowNotice(window, preview->fullText, preview->caption, MB_OK | MB_ICONINFORMATION);
+  }
+}
+
 void Install(HWND window, int product, const std::string& archive = "") {
   if (core::gState.busy[product].load()) return;
   if (core::CurrentCommunity().empty())
@@ -309,6 +340,7 @@ bool EndsWithIgnoringCase(const std::string& text, std::string_view tail) {
 
 void SignOut(HWND window) {
   core::LogInfo("account", "signed out");
+  packages::ForgetUpdatePreviews();
   {
     std::lock_guard<std::mutex> lock(core::gState.mutex);
     core::gState.token.clear();
@@ -343,6 +375,11 @@ void RefreshRow(HWND window, int product) {
   }
   SetItemText(window, RowId(product, kRowInstalled), view.installedLine);
   SetItemText(window, RowId(product, kRowStatus), view.statusLine);
+  if (HWND whatsNew = GetDlgItem(window, RowId(product, kRowWhatsNew))) {
+    SetText(whatsNew, view.whatsNew);
+    ShowWindow(whatsNew, view.whatsNew.empty() ? SW_HIDE : SW_SHOW);
+    InvalidateRect(whatsNew, nullptr, TRUE);
+  }
 }
 
 void RefreshRows(HWND window) {
@@ -463,6 +500,7 @@ void VersionsResult(HWND window, std::unique_ptr<core::Json> value) {
   }
   RefreshRows(window);
   SetStatus(window, "");
+  ReadWhatsNew(window);
 }
 
 void InstallDone(HWND window, int product, std::unique_ptr<std::string> text) {
@@ -564,6 +602,7 @@ void DoCommand(HWND window, int id) {
   for (int product = 0; product < core::kProductCount; ++product) {
     if (id == RowId(product, kRowInstall)) return Install(window, product);
     if (id == RowId(product, kRowRemove)) return Remove(window, product);
+    if (id == RowId(product, kRowWhatsNew)) return ShowWhatsNew(window, product);
   }
 }
 

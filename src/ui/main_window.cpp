@@ -126,11 +126,15 @@ void MakeRow(int product, int top, const RowLayout& r) {
       {RowId(product, kRowStatus), L"STATIC", L"", 0, kStatusLeft, r.buttonTop, r.statusWidth, 24},
       {RowId(product, kRowProgress), L"STATIC", L"", SS_OWNERDRAW, kRowLeft, r.barTop, r.barWidth,
        18},
+      // Where the bar is while nothing downloads: what the offered update holds.
+      {RowId(product, kRowWhatsNew), L"BUTTON", L"", BS_OWNERDRAW | WS_TABSTOP, kRowLeft, r.barTop,
+       r.barWidth, 18},
   };
   for (const Control& part : parts) {
     // The buttons and the bar appear when the row's state says so.
     const int kind = part.id - RowId(product, 0);
-    Make(part, top, kind != kRowInstall && kind != kRowRemove && kind != kRowProgress);
+    Make(part, top,
+         kind != kRowInstall && kind != kRowRemove && kind != kRowProgress && kind != kRowWhatsNew);
   }
 }
 
@@ -272,6 +276,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         DrawRowProgress(item);
         return 1;
       }
+      if (row && part == kRowWhatsNew) {
+        DrawWhatsNew(item);
+        return 1;
+      }
       break;
     }
     case WM_CTLCOLOREDIT:
@@ -311,6 +319,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       if (std::unique_ptr<std::string> line = core::TakePayload<core::UM_STATUS_LINE>(lParam)) {
         SetStatus(window, *line);
       }
+      return 0;
+    case core::UM_UPDATE_PREVIEW:
+      RefreshRow(window, static_cast<int>(wParam));
       return 0;
     case core::UM_MEDIA_UPDATED:
       MediaUpdated(window, core::TakePayload<core::UM_MEDIA_UPDATED>(lParam));

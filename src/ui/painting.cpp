@@ -182,6 +182,29 @@ void DrawRowProgress(const DRAWITEMSTRUCT* item) {
   }
 }
 
+void DrawWhatsNew(const DRAWITEMSTRUCT* item) {
+  wchar_t text[512] = {};
+  GetWindowTextW(item->hwndItem, text, 512);
+  const std::wstring line = text;
+  const size_t tab = line.find(L'\t');
+  const std::wstring headline = line.substr(0, tab);
+  const std::wstring size = tab == std::wstring::npos ? std::wstring() : line.substr(tab + 1);
+  RECT r = item->rcItem;
+  FillRect(item->hDC, &r, BackgroundBrush());
+  Selected font(item->hDC, reinterpret_cast<HFONT>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
+  SetBkMode(item->hDC, TRANSPARENT);
+  RECT sizeRect = r;
+  DrawTextW(item->hDC, size.c_str(), -1, &sizeRect, DT_SINGLELINE | DT_CALCRECT);
+  const int gap = Scaled(12, LayoutDpi(item->hwndItem));
+  RECT headRect = {r.left, r.top, r.right - (sizeRect.right - sizeRect.left) - gap, r.bottom};
+  SetTextColor(item->hDC, (item->itemState & ODS_SELECTED) ? kText : kLinkText);
+  DrawTextW(item->hDC, headline.c_str(), -1, &headRect,
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+  SetTextColor(item->hDC, kText);
+  DrawTextW(item->hDC, size.c_str(), -1, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if (item->itemState & ODS_FOCUS) DrawFocusRect(item->hDC, &r);
+}
+
 void PaintMainWindow(HWND window, HDC dc) {
   RECT client;
   GetClientRect(window, &client);

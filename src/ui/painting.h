@@ -19,4 +19,8 @@ void DrawActionButton(const DRAWITEMSTRUCT* item);
 // A row's progress bar: the percentage of its text filled, the text over it.
 void DrawRowProgress(const DRAWITEMSTRUCT* item);
 
+// A row's line of what's new: its text before a tab as a link, cut with an ellipsis where
+// long, and what follows the tab (the update's size) kept whole at the right.
+void DrawWhatsNew(const DRAWITEMSTRUCT* item);
+
 }  // namespace ui

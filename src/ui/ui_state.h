@@ -79,6 +79,7 @@ inline constexpr int kRowProgress = 2;
 inline constexpr int kRowInstalled = 3;
 inline constexpr int kRowStatus = 4;
 inline constexpr int kRowTitle = 5;
+inline constexpr int kRowWhatsNew = 6;
 
 inline int RowId(int product, int part) { return IDC_ROW_BASE + 10 * product + part; }
 

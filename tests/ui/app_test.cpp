@@ -556,7 +556,19 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   ASSERT_EQ(packages::InstallProduct(0, packages::InstallOptions(), nullptr), "");
   // The next version changes one file of 100 KB, sent slowly enough to be watched; the
   // installed version is older, so the row offers the update.
-  EditArchive("calyra", {{"put", {{glider + "/SimObjects/changed.bin", {{"size", 100000}}}}}});
+  const std::string notes =
+      "Vario tone fixed: the climb tone no longer stutters at low lift and the averager "
+      "follows the new needle.\nTablet: a page for the tow release.";
+  EditArchive("calyra",
+              {{"put",
+                {{glider + "/SimObjects/changed.bin", {{"size", 100000}}},
+                 {glider + "/manifest.json",
+                  {{"text", nlohmann::json{{"package_version", "1.2.0"},
+                                           {"release_notes",
+                                            {{"neutral",
+                                              {{"LastUpdate", notes},
+                                               {"OlderHistory", "1.1.0: the winch launch."}}}}}}
+                                .dump()}}}}}});
   dir_.WriteFile("Community/" + glider + "/manifest.json", "{\"package_version\": \"0.9.0\"}");
   AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", 40000}});
   SaveStartSettings(token);
@@ -565,6 +577,35 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(
       WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Update Installation"; }));
+
+  // What's new, read in the background: the notes' first line and the update's size in the
+  // row, the whole notes a keyboard press away.
+  HWND whatsNew = GetDlgItem(main, ui::RowId(0, ui::kRowWhatsNew));
+  ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(whatsNew) != FALSE; }));
+  const std::string row = Text(main, ui::RowId(0, ui::kRowWhatsNew));
+  EXPECT_TRUE(row.starts_with("What's new: Vario tone fixed: the climb tone") &&
+              row.find("\tUpdate: ") != std::string::npos)
+      << row;
+  const RECT shown = ControlRect(main, ui::RowId(0, ui::kRowWhatsNew));
+  const Capture offered = SettledCapture(main);
+  EXPECT_TRUE(ShowsColour(main, shown.left + 2, shown.top + 1, ui::kBackground));
+  SaveScreenshot(offered, "whats-new.png");
+  for (int presses = 0; presses < 60 && Focus() != whatsNew; ++presses) {
+    HWND before = Focus();
+    PressKey(before ? before : main, VK_TAB);
+    WaitFor([&] { return Focus() != before; }, 2);
+  }
+  ASSERT_EQ(Focus(), whatsNew) << "Tab reaches the line";
+  PressKey(whatsNew, VK_RETURN);
+  HWND notice = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    notice = FindProcessWindow(child_.dwProcessId, L"#32770", L"What's new in v1.2.0");
+    return notice && IsWindowVisible(notice);
+  }));
+  EXPECT_TRUE(ShowsColour(notice, 3, 3, ui::kBackground));
+  SaveScreenshot(SettledCapture(notice), "whats-new-notes.png");
+  PostMessageW(notice, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));
 
   PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
   std::string line;
@@ -582,6 +623,12 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
       60))
       << Text(main, ui::IDC_STATUS);
   EXPECT_EQ(ReadBytes(community_ + "\\" + glider + "\\SimObjects\\changed.bin").size(), 100000u);
+  const std::vector<std::string> ranges = DownloadRanges();
+  EXPECT_EQ(std::count_if(ranges.begin(), ranges.end(),
+                          [](const std::string& range) { return range.starts_with("bytes=-"); }),
+            1)
+      << "the update planned from the tail what's new read";
+  EXPECT_FALSE(IsWindowVisible(whatsNew)) << "nothing new once installed";
 
   // A failure's line points to the log, which holds its cause.
   ResetServer();
