@@ -247,6 +247,15 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
 }
 
 namespace {
+thread_local const std::atomic<bool>* tStopFlag = nullptr;
+}  // namespace
+
+StopScope::StopScope(const std::atomic<bool>* flag) : previous_(tStopFlag) { tStopFlag = flag; }
+StopScope::~StopScope() { tStopFlag = previous_; }
+const std::atomic<bool>* CurrentStopFlag() { return tStopFlag; }
+bool StopRequested() { return tStopFlag && tStopFlag->load(); }
+
+namespace {
 
 // One GET of a download, continuing at `from` when it is not 0.
 struct Transfer {
@@ -344,6 +353,7 @@ platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::st
   if (followSetting() != 0) readSize = std::min(readSize, kGetReadSize);
   platform::HttpReceiver paced = receiver;
   paced.onBody = [&receiver, &limiter, &followSetting](const char* data, size_t size) {
+    if (StopRequested()) return false;  // this piece is not taken: the next one would not be
     if (receiver.onBody && !receiver.onBody(data, size)) return false;
     followSetting();
     limiter.Take(size);
@@ -609,6 +619,15 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
   }
 
   int rc = Receive(path, partialPath, progress, &transfer);
+  const bool done = (rc == 200 && Whole(transfer)) ||
+                    (transfer.tailOpened && transfer.received == transfer.tailExpected);
+  if (StopRequested() && !done) {
+    // Paused: kept as a cut transfer is, where a later one can continue it.
+    progress = nullptr;
+    if (announced) *announced = transfer.total;
+    if (!platform::PathExists(notePath)) platform::DeleteFileAt(partialPath);
+    return kStopped;
+  }
   if (transfer.tailOpened) {
     if (transfer.received == transfer.tailExpected) return 206;
     transfer.rangeRefused = true;  // a tail cut short: the whole file instead
@@ -657,6 +676,7 @@ int FetchTail(const std::string& path, TailRequest* tail) {
   const platform::HttpOutcome outcome = PerformDownload(
       VendorUrl(path), {"Connection: Keep-Alive", "Range: bytes=-" + std::to_string(tail->bytes)},
       kGetReadSize, receiver, &landed);
+  if (StopRequested() && !(opened && received == expected)) return kStopped;
   if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
   if (!opened || overlong) {
     return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||
@@ -719,6 +739,7 @@ int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
                                 ") where the download was redirected: asking the endpoint again");
     outcome = PerformDownload(VendorUrl(session.path), headers, kGetReadSize, receiver);
   }
+  if (StopRequested() && !(honoured && received == expected)) return kStopped;
   if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
   if (outcome.status != 206 || !honoured) {
     return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||

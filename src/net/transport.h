@@ -1,5 +1,6 @@
 // The three blocking requests to the vendor's server. Called on worker threads only.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ inline constexpr int kFileWriteFailed = -3;      // the download's file could no
 inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than were announced
 inline constexpr int kNoSpaceForDownload = -5;   // the announced length does not fit
 inline constexpr int kRangeNotHonoured = -6;     // not the range asked for, of the same file
+inline constexpr int kStopped = -7;              // the user paused it (StopScope)
 
 // The account service's replies are small; a longer one is cut here (the reader then finds
 // it invalid) instead of being held in memory whole.
@@ -38,6 +40,23 @@ const char* ConnectionFailureWords(platform::ConnectionFailure failure);
 
 // "Cannot reach the server (timed out): check the connection." and the like.
 std::string CannotReachText(platform::ConnectionFailure failure);
+
+// While one lives, the downloads of this thread stop at their next piece once `flag` is
+// set (the user paused): the transfer ends as a cut one does, keeping what arrived where it
+// can be continued, and returns kStopped. Threads that download for another (an update's
+// parallel requests) take their starter's flag (CurrentStopFlag).
+class StopScope {
+ public:
+  explicit StopScope(const std::atomic<bool>* flag);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+const std::atomic<bool>* CurrentStopFlag();
+bool StopRequested();
 
 // Splits an origin into what the platform needs; false when it is not http(s)://host[:port].
 bool ParseOrigin(const std::string& origin, platform::HttpTarget* target);

@@ -65,6 +65,7 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
   int retries = 0;
   for (;;) {
     if (core::CurrentToken().empty()) return Failed(InstallFailure::kNotSignedIn);
+    if (net::StopRequested()) return Failed(InstallFailure::kPaused);
     uint64_t announced = 0;
     uint64_t before = 0;
     platform::FileSize(archive, &before);
@@ -74,6 +75,13 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
         net::DownloadResumable(net::kDownloadPathPrefix + std::string(kProducts[product].key),
                                archive, report, &announced, tailAsked ? &tail : nullptr);
     const std::string area = InstallLogArea(product);
+    if (rc == net::kStopped) {
+      uint64_t kept = 0;
+      platform::FileSize(archive, &kept);
+      core::LogInfo(area, "download paused: " + std::to_string(kept) + " B kept" +
+                              (announced ? " of " + std::to_string(announced) : ""));
+      return Failed(InstallFailure::kPaused);
+    }
     if (rc == 206 && ranged->session.weakEtag && !askedAgainForStrongEtag) {
       // Last-Modified is a poor validator for a file changed a moment ago (Apache then
       // refuses it for If-Range); the same server's ETag is strong once a second passed.
@@ -117,7 +125,11 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
               " ms, from there");
       if (phase) phase("Connection lost, resuming\u2026");
-      std::this_thread::sleep_for(delay);
+      // A pause meanwhile is seen within a tenth of a second.
+      for (const auto until = std::chrono::steady_clock::now() + delay;
+           std::chrono::steady_clock::now() < until && !net::StopRequested();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
       ++retries;
       continue;
     }

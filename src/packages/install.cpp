@@ -124,53 +124,69 @@ std::string InstallProduct(int product, const InstallOptions& options,
     const ProductLock lock(product);
     if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
-    // Only what the installed package lacks, where the server serves ranges; else the whole
-    // archive (a server that answers the first request with it has started that already).
-    RangedStart ranged;
-    ranged.tailBytes = kTailBytes;
-    const bool plan = WorthPlanning(product, options);
-    if (plan && TakePreviewStart(product, &ranged)) {
-      // What's new already read the tail and the directory of this very version.
-      ranged.kept = true;
-      core::LogInfo(area, "the archive's tail and directory as what's new read them");
-    } else if (InstallOutcome fetched =
-                   FetchProductArchive(product, progress, phase, plan ? &ranged : nullptr);
-               !fetched.ok()) {
-      return fetched;
-    }
-    for (int plans = 1; ranged.opened; ++plans) {
-      RangedFallbackReason why;
-      if (std::optional<InstallOutcome> done =
-              InstallByRanges(product, options, ranged, progress, phase, status, &why)) {
-        return *done;
-      }
-      core::LogWarning(area, "ranged update not used: " + why.words);
-      // Bytes that disagree with the directory may be a file rebuilt under the old
-      // validator: one more plan from a fresh tail, which then names the new file. So too
-      // a file replaced since what's new read its tail.
-      if ((why.kind == RangedFallback::kChanged ||
-           (ranged.kept && why.kind == RangedFallback::kNotHonoured)) &&
-          plans == 1) {
-        ranged = RangedStart();
-        ranged.tailBytes = kTailBytes;
-        if (InstallOutcome fetched = FetchProductArchive(product, progress, phase, &ranged);
-            !fetched.ok()) {
-          return fetched;
-        }
-        continue;
-      }
-      if (status) status("Downloading the whole archive: " + why.words + ".");
-      if (InstallOutcome fetched = FetchProductArchive(product, progress, phase); !fetched.ok()) {
+    const std::string paused =
+        PausedFolder(OwnStagingFolders(core::CurrentCommunity(), product), product);
+    if (platform::PathExists(paused)) core::LogInfo(area, "resuming a paused download");
+    // A pause keeps its marker (and what the update wrote whole); any other end, none.
+    InstallOutcome result = [&] {
+      // Only what the installed package lacks, where the server serves ranges; else the whole
+      // archive (a server that answers the first request with it has started that already).
+      RangedStart ranged;
+      ranged.tailBytes = kTailBytes;
+      const bool plan = WorthPlanning(product, options);
+      if (plan && TakePreviewStart(product, &ranged)) {
+        // What's new already read the tail and the directory of this very version.
+        ranged.kept = true;
+        core::LogInfo(area, "the archive's tail and directory as what's new read them");
+      } else if (InstallOutcome fetched =
+                     FetchProductArchive(product, progress, phase, plan ? &ranged : nullptr);
+                 !fetched.ok()) {
         return fetched;
       }
-      break;
+      for (int plans = 1; ranged.opened; ++plans) {
+        RangedFallbackReason why;
+        if (std::optional<InstallOutcome> done =
+                InstallByRanges(product, options, ranged, progress, phase, status, &why)) {
+          return *done;
+        }
+        core::LogWarning(area, "ranged update not used: " + why.words);
+        // Bytes that disagree with the directory may be a file rebuilt under the old
+        // validator: one more plan from a fresh tail, which then names the new file. So too
+        // a file replaced since what's new read its tail.
+        if ((why.kind == RangedFallback::kChanged ||
+             (ranged.kept && why.kind == RangedFallback::kNotHonoured)) &&
+            plans == 1) {
+          ranged = RangedStart();
+          ranged.tailBytes = kTailBytes;
+          if (InstallOutcome fetched = FetchProductArchive(product, progress, phase, &ranged);
+              !fetched.ok()) {
+            return fetched;
+          }
+          continue;
+        }
+        if (status) status("Downloading the whole archive: " + why.words + ".");
+        if (InstallOutcome fetched = FetchProductArchive(product, progress, phase); !fetched.ok()) {
+          return fetched;
+        }
+        break;
+      }
+      if (phase) phase("Extracting\u2026");
+      const std::string archive = DownloadPartialPath(product);
+      const core::ScopeExit archiveGone([&] { platform::DeleteFileAt(archive); });
+      return InstallArchive(product, options, archive);
+    }();
+    if (result.failure == InstallFailure::kPaused) {
+      platform::CreateDirectories(paused);
+    } else {
+      DeleteTree(paused);
     }
-    if (phase) phase("Extracting\u2026");
-    const std::string archive = DownloadPartialPath(product);
-    const core::ScopeExit archiveGone([&] { platform::DeleteFileAt(archive); });
-    return InstallArchive(product, options, archive);
+    return result;
   }();
   progress = nullptr;  // released before the call returns, as callers expect
+  if (outcome.failure == InstallFailure::kPaused) {
+    core::LogInfo(area, "paused after " + elapsed());
+    return kPausedText;
+  }
   if (!outcome.ok()) return ReportOutcome(area, outcome, "failed after " + elapsed() + ": ");
   core::LogInfo(area, "installed " + known(ReadInstalledVersion(product)) + " in " + elapsed());
   // Installed whole; but perhaps not the version that was announced.

@@ -94,6 +94,8 @@ std::string FailureText(const InstallOutcome& o) {
       return "Remove command failed (exit " + std::to_string(o.code) + ").";
     case InstallFailure::kFolderStillExists:
       return "Folder still exists; may be in use by MSFS.";
+    case InstallFailure::kPaused:
+      return kPausedText;
   }
   return "";
 }
@@ -128,13 +130,13 @@ std::string OutcomeCause(const InstallOutcome& o) {
                                           "not a product archive",
                                           "not the announced version",
                                           "remove command failed",
-                                          "folder still exists"};
+                                          "folder still exists",
+                                          "paused"};
   static const char* const kVerdicts[] = {"safe",          "unreadable",
                                           "unsafe member", "local header differs",
                                           "hidden data",   "forbidden extra field",
                                           "too large"};
-  static_assert(std::size(kFailures) ==
-                static_cast<size_t>(InstallFailure::kFolderStillExists) + 1);
+  static_assert(std::size(kFailures) == static_cast<size_t>(InstallFailure::kPaused) + 1);
   const auto index = static_cast<size_t>(o.failure);
   std::string cause = index < std::size(kFailures) ? kFailures[index] : "failure";
   if (o.verdict != ArchiveVerdict::kSafe) {

@@ -44,6 +44,8 @@ enum class InstallFailure {
   // The removal.
   kRemoveCommandFailed,  // `code`: the command's exit code
   kFolderStillExists,
+  // The user paused the download: what arrived is kept for the Resume.
+  kPaused,
 };
 
 struct InstallOutcome {
@@ -67,6 +69,9 @@ struct InstallOutcome {
 
   bool ok() const { return failure == InstallFailure::kNone; }
 };
+
+// What an install that the user paused returns, and the status line then says.
+inline constexpr const char* kPausedText = "Paused.";
 
 inline InstallOutcome Failed(InstallFailure failure, bool previousKept = false) {
   InstallOutcome outcome;

@@ -150,7 +150,9 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
   std::vector<RequestResult> results(requests.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  const std::atomic<bool>* paused = net::CurrentStopFlag();
   const auto work = [&] {
+    const net::StopScope pausedToo(paused);
     for (size_t i = next++; i < requests.size(); i = next++) {
       results[i] = RunRequest(remote, requests[i], staging, shared, onePhase, stop);
       if (!results[i].done()) stop = true;
@@ -175,6 +177,13 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
   // time): the caller plans again, then downloads it whole, whose own checks then decide.
   // Anything else a piece says that the directory did not is refused at once.
   RangedFetch fetched;
+  if (net::StopRequested()) {
+    // Paused: the members written whole stay in the staging folder for the Resume.
+    fetched.stopped = std::any_of(results.begin(), results.end(), [](const RequestResult& result) {
+      return result.rc == net::kStopped;
+    });
+    if (fetched.stopped) return fetched;
+  }
   for (const RequestResult& result : results) {
     if (result.verdict == ArchiveVerdict::kLocalMismatch) {
       fetched.fallback = {RangedFallback::kChanged,

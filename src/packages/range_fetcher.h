@@ -33,6 +33,7 @@ struct RangedFetch {
   ArchiveVerdict verdict = ArchiveVerdict::kSafe;
   platform::FileError fileError = platform::FileError::kOk;
   RangedFallbackReason fallback;
+  bool stopped = false;  // the user paused: what was written whole is kept
 };
 
 // Fetches the requests into `staging` (whose folders exist), a few at a time; `fetchBytes`

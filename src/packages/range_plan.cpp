@@ -70,15 +70,20 @@ std::optional<RangePlan> PlanRanges(const std::vector<ZipEntry>& entries,
     fetch.push_back(entry);
   }
   plan.requests = PlanRequests(entries, fetch, directoryOffset);
-  // What goes over the wire: the pieces the tail does not hold.
-  for (const RangeRequest& request : plan.requests) {
-    if (request.first < tailStart) plan.fetchBytes += request.end - request.first;
-  }
+  plan.fetchBytes = BytesToFetch(plan.requests, tailStart);
   if (plan.fetchBytes > archiveSize / 100 * kMaxRangedShare) {
     *why = {RangedFallback::kShare, "more than " + std::to_string(kMaxRangedShare) + " % changed"};
     return std::nullopt;
   }
   return plan;
+}
+
+uint64_t BytesToFetch(const std::vector<RangeRequest>& requests, uint64_t tailStart) {
+  uint64_t bytes = 0;
+  for (const RangeRequest& request : requests) {
+    if (request.first < tailStart) bytes += request.end - request.first;
+  }
+  return bytes;
 }
 
 std::string DownloadSizeText(uint64_t bytes) {

@@ -35,6 +35,10 @@ std::vector<RangeRequest> PlanRequests(const std::vector<ZipEntry>& entries,
                                        const std::vector<const ZipEntry*>& fetch,
                                        uint64_t directoryOffset);
 
+// What goes over the wire for the requests: those the tail (from `tailStart` on) does not
+// hold.
+uint64_t BytesToFetch(const std::vector<RangeRequest>& requests, uint64_t tailStart);
+
 // Why an update by ranges gave way to the whole download.
 enum class RangedFallback {
   kNone,

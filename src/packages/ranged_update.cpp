@@ -131,6 +131,44 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
   return platform::FileResult();
 }
 
+// The members to fetch that a paused update already wrote whole into `paused`: of the
+// member's size and checksum.
+std::vector<const ZipEntry*> KeptWhenPaused(const std::string& paused,
+                                            const std::vector<RangeRequest>& requests) {
+  std::vector<const ZipEntry*> kept;
+  if (!platform::PathExists(paused)) return kept;
+  for (const RangeRequest& request : requests) {
+    for (const RangePiece& piece : request.pieces) {
+      const std::string path = paused + "\\" + piece.entry->name;
+      uint64_t size = 0;
+      uint32_t crc = 0;
+      if (platform::FileSize(path, &size) && size == piece.entry->size && FileCrc32(path, &crc) &&
+          crc == piece.entry->crc) {
+        kept.push_back(piece.entry);
+      }
+    }
+  }
+  return kept;
+}
+
+// The plan without the members kept: its requests made again from the rest.
+RangePlan Without(const RangePlan& plan, const std::vector<const ZipEntry*>& kept,
+                  const std::vector<ZipEntry>& entries, uint64_t directoryOffset,
+                  uint64_t tailStart) {
+  const std::set<const ZipEntry*> keptSet(kept.begin(), kept.end());
+  std::vector<const ZipEntry*> fetch;
+  for (const RangeRequest& request : plan.requests) {
+    for (const RangePiece& piece : request.pieces) {
+      if (!keptSet.count(piece.entry)) fetch.push_back(piece.entry);
+    }
+  }
+  RangePlan rest;
+  rest.reuse = plan.reuse;
+  rest.requests = PlanRequests(entries, fetch, directoryOffset);
+  rest.fetchBytes = BytesToFetch(rest.requests, tailStart);
+  return rest;
+}
+
 }  // namespace
 
 bool WorthPlanning(int product, const InstallOptions& options) {
@@ -208,7 +246,6 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   const std::vector<ZipEntry>& entries = planning.entries;
   const std::vector<const ZipEntry*>& written = planning.written;
   const std::vector<InstalledFile>& installedFiles = planning.installedFiles;
-  const RangePlan* plan = &*planning.plan;
   const bool sameVersion = planning.sameVersion;
   // A reused file linked in keeps the time it had when its bytes were known.
   std::map<std::string, uint64_t> timeWhenRead;
@@ -216,12 +253,26 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     if (installedFiles[i].crc) timeWhenRead[written[i]->name] = installedFiles[i].writeTime;
   }
   std::map<std::string, uint64_t> unchangedSince;
-  for (const ZipEntry* entry : plan->reuse) unchangedSince[entry->name] = timeWhenRead[entry->name];
+  for (const ZipEntry* entry : planning.plan->reuse)
+    unchangedSince[entry->name] = timeWhenRead[entry->name];
 
   // 3. Room for it, and what the user is told it costs: the tail and the directory were
-  // fetched to make the plan.
+  // fetched to make the plan; what a paused update wrote whole is not fetched again.
   const ActiveInstall active(product);
   const StagingFolders folders = OwnStagingFolders(community, product);
+  const std::string paused = PausedFolder(folders, product);
+  const std::vector<const ZipEntry*> kept = KeptWhenPaused(paused, planning.plan->requests);
+  const RangePlan* plan = &*planning.plan;
+  RangePlan resumed;
+  if (!kept.empty()) {
+    resumed = Without(*plan, kept, entries, planning.directoryOffset, remote.tailStart());
+    core::LogInfo(InstallLogArea(product),
+                  "resumed: " + std::to_string(kept.size()) +
+                      " member(s) the paused update wrote whole are kept, " +
+                      std::to_string(plan->fetchBytes - resumed.fetchBytes) +
+                      " B not fetched again");
+    plan = &resumed;
+  }
   if (InstallOutcome fits =
           CheckStagingFits(folders.home, folders.staging, entries, exclusions, installed);
       !fits.ok()) {
@@ -246,9 +297,24 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       !prepared) {
     return cannotWrite(prepared.error());
   }
+  for (const ZipEntry* entry : kept) {
+    const std::string to = folders.staging + "\\" + entry->name;
+    if (const platform::FileResult moved =
+            platform::MoveFileReplacing(paused + "\\" + entry->name, to);
+        !moved) {
+      return cannotWrite(moved.error());
+    }
+  }
   if (phase) phase(plan->fetchBytes == 0 ? "Installing\u2026" : "Downloading\u2026");
   const RangedFetch fetched =
       FetchRequests(remote, plan->requests, folders.staging, plan->fetchBytes, progress, phase);
+  if (fetched.stopped) {
+    // The members written whole wait for the Resume; the rest of the staging folder is
+    // links and a member cut short, which the Resume's own check sorts out.
+    DeleteTree(paused);
+    platform::RenamePath(folders.staging, paused);
+    return Failed(InstallFailure::kPaused, installed);
+  }
   if (fetched.fallback.kind != RangedFallback::kNone) {
     *why = fetched.fallback;
     return std::nullopt;

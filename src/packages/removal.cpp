@@ -28,6 +28,7 @@ InstallOutcome Remove(int product) {
   RecoverInterruptedInstalls();
   ForgetInstalledIndex(product);
   const std::string community = core::CurrentCommunity();
+  DeleteTree(PausedFolder(OwnStagingFolders(community, product), product));
   // A linked package goes as a link: what it points to is the user's, not ours.
   const auto remove = [&](const std::string& folder) {
     const std::string path = community + "\\" + folder;

@@ -187,6 +187,16 @@ bool ParseOwnFolderName(const std::string& name, const char* prefix, int* produc
   return true;
 }
 
+std::string PausedFolder(const StagingFolders& folders, int product) {
+  return folders.home + "\\.orvane_paused_" + kProducts[product].key;
+}
+
+bool IsDownloadPaused(int product) {
+  const std::string community = core::CurrentCommunity();
+  return !community.empty() &&
+         platform::PathExists(PausedFolder(OwnStagingFolders(community, product), product));
+}
+
 StagingFolders OwnStagingFolders(const std::string& community, int product) {
   const uint32_t self = platform::CurrentProcessId();
   StagingFolders folders;

@@ -34,6 +34,13 @@ struct StagingFolders {
 };
 StagingFolders OwnStagingFolders(const std::string& community, int product);
 
+// "<home>\.orvane_paused_<key>": a paused download's marker, which outlives the program, and
+// for an update by ranges the members it had written whole, which the Resume takes instead
+// of fetching them again. Only the product's installs and its removal touch it (under the
+// product's lock); the recovery leaves it.
+std::string PausedFolder(const StagingFolders& folders, int product);
+bool IsDownloadPaused(int product);
+
 // Splits "<prefix><product>_<process>" (the program's own folder and file names) into its
 // numbers; false for any other name.
 bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,

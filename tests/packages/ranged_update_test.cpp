@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -676,7 +677,9 @@ TEST_F(RangedUpdateTest, WhatsNewIsOneRangeAndTheUpdateStartsFromIt) {
     const size_t directoryRanges = c.addedFiles > 0 ? 1 : 0;
     EXPECT_EQ(ranges.size(), (c.manifestRead ? 2u : 1u) + directoryRanges)
         << "the tail, what it lacks of the directory, and one range at most";
-    if (directoryRanges == 0) EXPECT_LE(RangedBytes(ranges), kMaxManifestBytes);
+    if (directoryRanges == 0) {
+      EXPECT_LE(RangedBytes(ranges), kMaxManifestBytes);
+    }
     EXPECT_EQ(preview->spentBytes, kTailBytes + RangedBytes(ranges));
     EXPECT_EQ(preview->notesRead, c.manifestRead);
 
@@ -746,4 +749,83 @@ TEST_F(RangedUpdateTest, WhatsNewCostsNoDownloadAndAStaleOneIsNotTrusted) {
       << "a fresh tail after the kept one was refused";
   EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 0) << "no whole download";
   EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), "<SoundInfo v='2'/>");
+}
+
+// Pause keeps what arrived, and the Resume (after a restart as well: nothing of it lives in
+// the process) fetches only the rest and ends with the tree an uninterrupted run gives.
+TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
+  std::atomic<bool> pause{false};
+  const auto pauseAt = [&pause](int atPercent) {
+    return [&pause, atPercent](int percent, uint64_t, uint64_t, uint64_t) {
+      if (percent >= atPercent) pause = true;
+    };
+  };
+  struct Case {
+    const char* name;
+    int atPercent;  // 0: before the first byte; 101: never
+    bool paused;
+  };
+  // A whole download: the first install.
+  const Case cases[] = {{"at the start", 0, true}, {"in the middle", 40, true},
+                        {"as the last byte came", 100, false}};
+  ResetServer();
+  PadArchive("calyra", 2);
+  const auto reference = WholeDownloadTree(InstallOptions());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    pause = c.atPercent == 0;
+    const size_t before = DownloadRanges().size();
+    {
+      const net::StopScope stop(&pause);
+      ASSERT_EQ(InstallProduct(0, InstallOptions(), pauseAt(c.atPercent)),
+                c.paused ? kPausedText : "");
+    }
+    EXPECT_EQ(IsDownloadPaused(0), c.paused);
+    if (!c.paused) continue;
+    uint64_t kept = 0;
+    platform::FileSize(DownloadPartialPath(0), &kept);
+    if (c.atPercent > 0) EXPECT_GT(kept, 0u);
+    const RowView row = ComputeRowView(0);
+    EXPECT_EQ(row.installLabel, "Resume");
+    EXPECT_EQ(row.statusLine, "Paused");
+
+    pause = false;
+    ASSERT_EQ(InstallProduct(0, InstallOptions(), nullptr), "");
+    std::vector<std::string> ranges = DownloadRanges();
+    ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(ranges.back(), kept > 0 ? "bytes=" + std::to_string(kept) + "-" : "")
+        << "only the rest";
+    EXPECT_FALSE(IsDownloadPaused(0));
+    EXPECT_EQ(Tree(community_), reference);
+  }
+
+  // An update by ranges: the members written whole before the pause are not fetched again.
+  DeleteTree(community_ + "/" + kGlider);
+  InstallVersionA();
+  nlohmann::json put;
+  for (int i = 0; i < 6; ++i) {
+    put[kGlider + "/SimObjects/texture-" + std::to_string(i) + ".bin"] = {{"size", 300000}};
+  }
+  EditArchive("calyra", {{"put", put}});
+  pause = false;
+  size_t before = DownloadRanges().size();
+  {
+    const net::StopScope stop(&pause);
+    ASSERT_EQ(InstallProduct(0, InstallOptions(), pauseAt(60)), kPausedText);
+  }
+  std::vector<std::string> ranges = DownloadRanges();
+  const uint64_t fetchedBeforePause =
+      RangedBytes({ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()});
+  EXPECT_TRUE(IsDownloadPaused(0));
+  before = ranges.size();
+  pause = false;
+  ASSERT_EQ(Update(), "");
+  ranges = DownloadRanges();
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(ranges.front(), "bytes=-" + std::to_string(kTailBytes));
+  EXPECT_LT(RangedBytes(ranges), 6 * 300000 - 300000) << "at least one member kept";
+  EXPECT_GT(fetchedBeforePause + RangedBytes(ranges), 6 * 300000u);
+  EXPECT_FALSE(IsDownloadPaused(0));
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
 }
