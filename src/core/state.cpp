@@ -56,6 +56,7 @@ void ResetInstallerState() {
   gState.loginWindow = nullptr;
   gState.mainWindow = nullptr;
   for (auto& flag : gState.busy) flag.exchange(0);
+  for (auto& flag : gState.pauseRequested) flag = false;
   for (auto& version : gState.newestVersions) version.clear();
   gState.hooks = StartHooks();
 }

@@ -44,6 +44,8 @@ struct InstallerState {
   // Run-time fields, never persisted. `busy` is the only guard against a second install
   // or a removal of a product while its install runs.
   std::array<std::atomic<uint8_t>, kProductCount> busy{};
+  // Set by the row's Pause: the product's download stops at its next piece.
+  std::array<std::atomic<bool>, kProductCount> pauseRequested{};
   std::array<std::string, kProductCount> newestVersions;
 
   // Worker threads read and write some string fields while the user interface thread may

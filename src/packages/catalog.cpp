@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "packages/staging.h"
 #include "packages/update_preview.h"
 #include "platform/fs.h"
 
@@ -95,12 +96,16 @@ RowView ComputeRowView(int product) {
   const bool update =
       installed && !newest.empty() && !inst.empty() && CompareVersions(newest, inst) == 1;
   const bool idle = core::gState.busy[product].load() == 0;
+  const bool paused = idle && IsDownloadPaused(product);
 
   RowView view;
   view.title = kProducts[product].displayName;
-  view.installShown = IsMainGlider(product) || !installed || update;
-  view.installLabel = update ? (IsMainGlider(product) ? "Update Installation" : "Update")
-                             : (installed ? "Reinstall" : "Install");
+  view.installShown = IsMainGlider(product) || !installed || update || !idle || paused;
+  view.installLabel = !idle    ? "Pause"
+                      : paused ? "Resume"
+                      : update ? (IsMainGlider(product) ? "Update Installation" : "Update")
+                               : (installed ? "Reinstall" : "Install");
+  // Pause is offered while the row downloads (the window enables it for a download line).
   view.installEnabled = idle;
   view.removeShown = installed;
   view.removeEnabled = idle;
@@ -108,10 +113,11 @@ RowView ComputeRowView(int product) {
                        : installed      ? "Installed"
                        : communityEmpty ? "Community folder not set"
                                         : "";
-  view.statusLine = newest.empty() ? ""
-                    : update       ? "New: v" + newest
-                    : installed    ? "Up to date"
-                                   : "Not installed";
+  view.statusLine = paused           ? "Paused"
+                    : newest.empty() ? ""
+                    : update         ? "New: v" + newest
+                    : installed      ? "Up to date"
+                                     : "Not installed";
   if (update && idle) {
     if (const std::optional<PreviewLine> preview = CurrentPreviewLine(product)) {
       view.whatsNew = "What's new: " + preview->headline + "\t" + preview->size;

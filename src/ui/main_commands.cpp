@@ -122,10 +122,19 @@ void ShowWhatsNew(HWND window, int product) {
   }
 }
 
+// The row's Pause: the download stops at its next piece and the worker ends with "Paused.".
+void Pause(HWND window, int product) {
+  if (core::gState.pauseRequested[product].exchange(true)) return;
+  core::LogInfo(packages::InstallLogArea(product), "pause asked");
+  if (HWND button = GetDlgItem(window, RowId(product, kRowInstall))) EnableWindow(button, FALSE);
+  SetStatus(window, "Pausing\u2026");
+}
+
 void Install(HWND window, int product, const std::string& archive = "") {
-  if (core::gState.busy[product].load()) return;
+  if (core::gState.busy[product].load()) return Pause(window, product);
   if (core::CurrentCommunity().empty())
     return SetStatus(window, "Set your MSFS Community folder first.");
+  core::gState.pauseRequested[product] = false;
   core::gState.busy[product].exchange(1);
   RefreshRow(window, product);
   SetStatus(window, (archive.empty() ? "Downloading " : "Installing ") +
@@ -136,6 +145,7 @@ void Install(HWND window, int product, const std::string& archive = "") {
     packages::SaveInstallOptions(options);
   }
   const bool started = core::StartWorker([window, product, options, archive] {
+    const net::StopScope pause(&core::gState.pauseRequested[product]);
     packages::ProgressMeter meter(window, static_cast<uint32_t>(product),
                                   packages::ProgressMeter::Clock::now());
     // Lines without a percent sign: the bar shows them over its last fill, and the status
@@ -162,7 +172,9 @@ void Install(HWND window, int product, const std::string& archive = "") {
       result = media::ApplyCustomMedia(core::CurrentCommunity(), phase);
     }
     // The log keeps the cause behind a failure's one line.
-    if (!result.empty() && !core::LogFolder().empty()) result += " Details are in the log.";
+    if (!result.empty() && result != packages::kPausedText && !core::LogFolder().empty()) {
+      result += " Details are in the log.";
+    }
     // What is now installed, whichever way it came: the row may have offered another version.
     if (result.empty()) {
       result = "Installed " + std::string(packages::kProducts[product].displayName) + " v" +
@@ -517,6 +529,12 @@ void InstallDone(HWND window, int product, std::unique_ptr<std::string> text) {
 void RowProgress(HWND window, int product, std::unique_ptr<std::string> text) {
   HWND bar = GetDlgItem(window, RowId(product, kRowProgress));
   if (!bar || !text) return;
+  // Pause is offered while bytes come: a download line, or the phases around one.
+  const bool downloading = text->find('%') != std::string::npos || *text == "Downloading\u2026" ||
+                           *text == "Connection lost, resuming\u2026";
+  if (HWND button = GetDlgItem(window, RowId(product, kRowInstall))) {
+    EnableWindow(button, downloading && !core::gState.pauseRequested[product].load());
+  }
   ShowWindow(bar, SW_SHOW);
   SetText(bar, *text);
   InvalidateRect(bar, nullptr, FALSE);
