@@ -1,7 +1,7 @@
 # Helpers the benchmark scripts share; sourced, never run.
 
 # A loopback nginx serving "$1/www" (the caller's work folder), its files in "$1"; prints the
-# port. The caller's exit trap ends it: kill "$(cat "$1/nginx.pid")".
+# port. "$1/logs/access.log" has a line for each request: status, body bytes sent, Range. The caller's exit trap ends it: kill "$(cat "$1/nginx.pid")".
 start_nginx() {
   local work=$1 port
   mkdir -p "$work/www" "$work/logs" "$work/tmp"
@@ -14,7 +14,8 @@ error_log $work/logs/error.log;
 worker_processes 1;
 events { worker_connections 64; }
 http {
-  access_log off;
+  log_format sent '\$status \$body_bytes_sent "\$http_range"';
+  access_log $work/logs/access.log sent;
   sendfile on;
   tcp_nopush on;
   client_body_temp_path $work/tmp;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the program for the README, made by its UI tests: the login window, the main
 # window signed in with an update offered (also at 150 %), what's new of an update and its
-# notes, the confirmation notice of a
+# notes, a paused row, the confirmation notice of a
 # removal and an update by ranges under way (docs/*.png). The tests start the program under Wine (on Xvfb
 # when there is no display) against the local vendor server and capture each window's
 # client area from the screen.
@@ -26,4 +26,4 @@ ORVANE_SCREENSHOT_DIR="Z:$(pwd | tr / '\\')\\docs" tools/wine/wine-run \
 echo "screenshots: docs/login-window.png docs/main-window.png docs/notice.png docs/update.png"
 echo "             docs/main-window-150.png docs/main-window-1920x1080-150.png"
 echo "             docs/download-line.png docs/phase-line.png"
-echo "             docs/whats-new.png docs/whats-new-notes.png"
+echo "             docs/whats-new.png docs/whats-new-notes.png docs/paused-row.png"

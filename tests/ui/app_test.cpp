@@ -676,6 +676,65 @@ TEST_F(AppTest, QuittingDuringADownloadSaysInTheLogWhatIsKept) {
   EXPECT_TRUE(std::regex_search(log, stopped)) << log;
 }
 
+// Pause on a downloading row stops it and keeps what came; closing then asks nothing (nothing
+// runs); after a restart the row still says Paused and Resume fetches only the rest.
+TEST_F(AppTest, APausedDownloadWaitsAcrossARestart) {
+  const std::string token = IssueToken("demo");
+  PadArchive("calyra", 8);
+  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", 2000000}});
+  SaveStartSettings(token);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  HWND main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Install"; }));
+  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  HWND button = GetDlgItem(main, ui::RowId(0, ui::kRowInstall));
+  ASSERT_TRUE(WaitFor([&] {
+    return Text(main, ui::RowId(0, ui::kRowProgress)).find('%') != std::string::npos &&
+           Text(main, ui::RowId(0, ui::kRowInstall)) == "Pause" && IsWindowEnabled(button);
+  }));
+  Sleep(1000);
+  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::IDC_STATUS) == "Paused."; }, 10))
+      << Text(main, ui::IDC_STATUS);
+  EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowInstall)), "Resume");
+  EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowStatus)), "Paused");
+  EXPECT_TRUE(IsWindowEnabled(button));
+  SaveScreenshot(SettledCapture(main), "paused-row.png");
+  PostMessageW(main, WM_COMMAND, ui::IDC_CLOSE, 0);
+  EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "ends without asking";
+  std::string log = LogOfLastStart();
+  EXPECT_NE(log.find("INFO install calyra: pause asked"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO install calyra: paused after "), std::string::npos) << log;
+
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  main = VisibleWindow(L"ORVI_Main");
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Resume"; }));
+  EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowStatus)), "Paused");
+  const size_t before = DownloadRanges().size();
+  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Text(main, ui::IDC_STATUS).starts_with("Installed Calyra 2 Glider (KRV-41-2) v");
+      },
+      60))
+      << Text(main, ui::IDC_STATUS);
+  EXPECT_NE(Text(main, ui::RowId(0, ui::kRowInstall)), "Resume");
+  CloseApp(main);
+  log = LogOfLastStart();
+  EXPECT_NE(log.find("INFO install calyra: resuming a paused download"), std::string::npos) << log;
+  // What came before the pause is not asked for again: the rest of the download from where
+  // it stopped, or the members an update by ranges had not written whole.
+  const std::vector<std::string> ranges = DownloadRanges();
+  const bool continued = std::any_of(ranges.begin() + static_cast<std::ptrdiff_t>(before),
+                                     ranges.end(), [](const std::string& range) {
+                                       return range.starts_with("bytes=") && range.ends_with("-") &&
+                                              range != "bytes=0-";
+                                     });
+  EXPECT_TRUE(continued || log.find(" not fetched again") != std::string::npos) << log;
+}
+
 // The prefix's display scale for the programs started while it lives (Wine reads it as a
 // process starts), and the setting it found put back after.
 class DisplayScale {
