@@ -93,7 +93,6 @@ packages::InstallOptions OptionsOnScreen(HWND window) {
   return options;
 }
 
-// Installs the product: downloaded, or from `archive`, an archive the user dropped.
 // What each offered update holds, read on one worker after the versions came, in the
 // background: the rows show it as it arrives, and nothing waits for it.
 void ReadWhatsNew(HWND window) {
@@ -130,8 +129,15 @@ void Pause(HWND window, int product) {
   SetStatus(window, "Pausing\u2026");
 }
 
+// Installs the product: downloaded, or from `archive`, an archive the user dropped. While it
+// downloads, the row's button pauses it.
 void Install(HWND window, int product, const std::string& archive = "") {
-  if (core::gState.busy[product].load()) return Pause(window, product);
+  if (core::gState.busy[product].load()) {
+    // Only while the button offers it: a click that raced its disabling does nothing.
+    HWND button = GetDlgItem(window, RowId(product, kRowInstall));
+    if (archive.empty() && button && IsWindowEnabled(button)) Pause(window, product);
+    return;
+  }
   if (core::CurrentCommunity().empty())
     return SetStatus(window, "Set your MSFS Community folder first.");
   core::gState.pauseRequested[product] = false;
