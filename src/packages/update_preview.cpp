@@ -166,7 +166,8 @@ std::string PlanSummary(const std::vector<std::pair<std::string, size_t>>& chang
   if (added > 0)
     text += text.empty() ? files(added) + " added" : ", " + std::to_string(added) + " added";
   if (text.empty()) text = "No file changed";
-  return text + "; " + DownloadSizeText(fetchBytes);
+  // The tail that was read may hold all of a small update.
+  return fetchBytes == 0 ? text : text + "; " + DownloadSizeText(fetchBytes);
 }
 
 std::optional<UpdatePreview> ReadUpdatePreview(int product, const InstallOptions& options) {
@@ -284,11 +285,12 @@ std::optional<PreviewLine> CurrentPreviewLine(int product) {
   PreviewLine line;
   const std::vector<std::string_view> lines = core::SplitLines(notes.lastUpdate);
   line.headline = lines.empty() ? summary : std::string(lines.front());
-  line.size = "Update: " + DownloadSizeText(fetchBytes);
+  line.size = fetchBytes == 0 ? "Update: nothing more to download"
+                              : "Update: " + DownloadSizeText(fetchBytes);
   line.caption = "What's new in v" + newest;
   line.fullText = notes.lastUpdate.empty() ? summary : notes.lastUpdate;
   if (!notes.olderHistory.empty()) line.fullText += "\n\nEarlier:\n" + notes.olderHistory;
-  line.fullText += "\n\n" + line.size + " to download.";
+  line.fullText += "\n\n" + (fetchBytes == 0 ? line.size : line.size + " to download") + ".";
   return line;
 }
 

@@ -193,15 +193,20 @@ void DrawWhatsNew(const DRAWITEMSTRUCT* item) {
   FillRect(item->hDC, &r, BackgroundBrush());
   Selected font(item->hDC, reinterpret_cast<HFONT>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
   SetBkMode(item->hDC, TRANSPARENT);
-  RECT sizeRect = r;
+  // Off the edges, where the focus rectangle goes.
+  const int inset = Scaled(3, LayoutDpi(item->hwndItem));
+  RECT textRect = {r.left + inset, r.top, r.right - inset, r.bottom};
+  RECT sizeRect = textRect;
   DrawTextW(item->hDC, size.c_str(), -1, &sizeRect, DT_SINGLELINE | DT_CALCRECT);
   const int gap = Scaled(12, LayoutDpi(item->hwndItem));
-  RECT headRect = {r.left, r.top, r.right - (sizeRect.right - sizeRect.left) - gap, r.bottom};
+  RECT headRect = {textRect.left, r.top, textRect.right - (sizeRect.right - sizeRect.left) - gap,
+                   r.bottom};
   SetTextColor(item->hDC, (item->itemState & ODS_SELECTED) ? kText : kLinkText);
   DrawTextW(item->hDC, headline.c_str(), -1, &headRect,
             DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
   SetTextColor(item->hDC, kText);
-  DrawTextW(item->hDC, size.c_str(), -1, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  DrawTextW(item->hDC, size.c_str(), -1, &textRect,
+            DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   if (item->itemState & ODS_FOCUS) DrawFocusRect(item->hDC, &r);
 }
 

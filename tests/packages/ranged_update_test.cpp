@@ -628,6 +628,8 @@ TEST(PlanSummary, SaysWhereTheChangesAre) {
       {{}, 0, "No file changed; 2.6 MB"},
   };
   for (const Case& c : cases) EXPECT_EQ(PlanSummary(c.changed, c.added, 2726297), c.text);
+  // The tail already read may hold all of a small update.
+  EXPECT_EQ(PlanSummary({{"panel", 2}}, 0, 0), "2 files changed in panel/");
 }
 
 // What's new of an offered update costs the tail, the directory where the tail lacks it and
@@ -766,7 +768,8 @@ TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
     bool paused;
   };
   // A whole download: the first install.
-  const Case cases[] = {{"at the start", 0, true}, {"in the middle", 40, true},
+  const Case cases[] = {{"at the start", 0, true},
+                        {"in the middle", 40, true},
                         {"as the last byte came", 100, false}};
   ResetServer();
   PadArchive("calyra", 2);
