@@ -1,5 +1,6 @@
 #include "packages/ranged_update.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/glider_layout.h"
 #include "core/log.h"
 #include "core/scope_exit.h"
 #include "core/state.h"
@@ -17,6 +19,7 @@
 #include "packages/preflight.h"
 #include "packages/range_fetcher.h"
 #include "packages/staging.h"
+#include "packages/swap_in_place.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 
@@ -49,12 +52,13 @@ void ListInstalled(const std::string& folder, const std::string& prefix,
 // agree with it, else read and counted on the row.
 std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool repair,
                                               const std::vector<const ZipEntry*>& written,
-                                              const PhaseCallback& phase) {
+                                              const PhaseCallback& phase,
+                                              std::map<std::string, platform::FolderEntry>* out) {
   std::vector<InstalledFile> files(written.size());
   if (!installed) return files;
   const std::string community = core::CurrentCommunity();
   const std::string package = kProducts[product].packageFolder;
-  std::map<std::string, platform::FolderEntry> listed;
+  std::map<std::string, platform::FolderEntry>& listed = *out;
   ListInstalled(community + "\\" + package, package, &listed);
   // A repair reads everything: the user may have changed a file and kept its time.
   const InstalledIndex index = repair ? InstalledIndex() : ReadInstalledIndex(product);
@@ -103,8 +107,9 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
                                     const std::string& community, const std::string& staging,
                                     const PhaseCallback& phase) {
   DeleteTree(staging);
-  // Each folder once: thousands of members share a few dozen folders.
-  std::set<std::string> folders;
+  // Each folder once: thousands of members share a few dozen folders. The folder itself even
+  // when nothing is staged in it (an update in place that fetches nothing).
+  std::set<std::string> folders = {staging};
   for (const ZipEntry& entry : entries) {
     if (IsExcludedMember(entry.name, exclusions)) continue;
     const std::string path = staging + "\\" + entry.name;
@@ -169,6 +174,120 @@ RangePlan Without(const RangePlan& plan, const std::vector<const ZipEntry*>& kep
   return rest;
 }
 
+// The user's custom media of the main glider, by member path: the swap carries it over, so
+// an update in place leaves it alone.
+std::vector<std::string> MediaPaths(int product) {
+  std::vector<std::string> paths;
+  if (!IsMainGlider(product)) return paths;
+  for (std::string media : {core::glider::kSoundCustomMedia, core::glider::kWaveCustomMedia}) {
+    std::replace(media.begin(), media.end(), '\\', '/');
+    paths.push_back(std::string(kProducts[product].packageFolder) + "/" + media);
+  }
+  return paths;
+}
+
+bool Below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+size_t Depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
+
+// What the update changes in the installed package, where it can be swapped in place: a
+// package folder of plain files and folders, none where the new version has the other kind,
+// and no new file among the custom media. nullopt: the whole staging folder instead.
+std::optional<InPlaceChange> InPlaceChangeOf(int product, const RangedPlanning& planning,
+                                             const RangePlan& plan,
+                                             const std::vector<std::string>& exclusions) {
+  const std::string package = kProducts[product].packageFolder;
+  // Only the custom media there is: the swap carries over what exists.
+  std::vector<std::string> media;
+  for (const std::string& folder : MediaPaths(product)) {
+    const auto found = planning.listed.find(folder);
+    if (found != planning.listed.end() && found->second.isDirectory) media.push_back(folder);
+  }
+  const auto inMedia = [&media](const std::string& path) {
+    return std::any_of(media.begin(), media.end(), [&path](const std::string& folder) {
+      return path == folder || Below(path, folder) || Below(folder, path);
+    });
+  };
+  std::set<std::string> newFiles;
+  std::set<std::string> newFolders;
+  for (const ZipEntry* entry : planning.written) newFiles.insert(entry->name);
+  for (const ZipEntry& entry : planning.entries) {
+    if (IsExcludedMember(entry.name, exclusions)) continue;
+    std::string path = entry.name;
+    if (entry.IsDirectory()) path = path.substr(0, path.find_last_not_of('/') + 1);
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (slash > package.size()) newFolders.insert(path.substr(0, slash));
+    }
+    if (entry.IsDirectory() && path.size() > package.size()) newFolders.insert(path);
+  }
+  InPlaceChange change;
+  std::set<std::string> oldFolders;
+  for (const auto& [path, entry] : planning.listed) {
+    if (entry.isLink || entry.isSpecial) return std::nullopt;
+    if (inMedia(path)) continue;
+    if (entry.isDirectory) {
+      if (newFiles.count(path)) return std::nullopt;
+      oldFolders.insert(path);
+    } else if (newFolders.count(path)) {
+      return std::nullopt;
+    } else if (!newFiles.count(path)) {
+      change.removed.push_back(path);
+    }
+  }
+  for (const RangeRequest& request : plan.requests) {
+    for (const RangePiece& piece : request.pieces) {
+      if (inMedia(piece.entry->name)) return std::nullopt;
+      change.put.emplace_back(piece.entry->name, !planning.listed.count(piece.entry->name));
+    }
+  }
+  for (const std::string& folder : newFolders) {
+    if (!oldFolders.count(folder) && !inMedia(folder)) change.newFolders.push_back(folder);
+  }
+  for (const std::string& folder : oldFolders) {
+    if (!newFolders.count(folder)) change.oldFolders.push_back(folder);
+  }
+  // New folders outside in (a parent before its child), old ones inside out.
+  const auto shallower = [](const std::string& a, const std::string& b) {
+    return Depth(a) != Depth(b) ? Depth(a) < Depth(b) : a < b;
+  };
+  std::sort(change.newFolders.begin(), change.newFolders.end(), shallower);
+  std::sort(change.oldFolders.begin(), change.oldFolders.end(),
+            [&shallower](const std::string& a, const std::string& b) { return shallower(b, a); });
+  return change;
+}
+
+// The reused files as they are now, against what the plan knew of them: a file whose time
+// moved since is read again. False when one no longer holds its member's bytes.
+bool ReusedStillHold(int product, const RangedPlanning& planning, const RangePlan& plan,
+                     std::vector<CheckedFile>* checked) {
+  const std::string community = core::CurrentCommunity();
+  const std::string package = kProducts[product].packageFolder;
+  std::map<std::string, platform::FolderEntry> now;
+  ListInstalled(community + "\\" + package, package, &now);
+  std::map<std::string, uint64_t> planned;
+  for (size_t i = 0; i < planning.written.size(); ++i) {
+    planned[planning.written[i]->name] = planning.installedFiles[i].writeTime;
+  }
+  for (const ZipEntry* entry : plan.reuse) {
+    const auto found = now.find(entry->name);
+    if (found == now.end() || found->second.isDirectory || found->second.isLink ||
+        found->second.size != entry->size) {
+      return false;
+    }
+    uint32_t crc = entry->crc;
+    if (found->second.writeTime != planned[entry->name] &&
+        (!FileCrc32(community + "\\" + entry->name, &crc) || crc != entry->crc)) {
+      return false;
+    }
+    checked->push_back({entry->name, entry->size, found->second.writeTime, entry->crc});
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WorthPlanning(int product, const InstallOptions& options) {
@@ -208,7 +327,7 @@ RangedPlanEnd PlanRangedInstall(int product, const std::vector<std::string>& exc
     }
   }
   out->installedFiles =
-      ReadInstalledFiles(product, installed, out->sameVersion, out->written, phase);
+      ReadInstalledFiles(product, installed, out->sameVersion, out->written, phase, &out->listed);
   out->plan = PlanRanges(out->entries, out->written, out->installedFiles, out->directoryOffset,
                          tailStart, archiveSize, why);
   return out->plan ? RangedPlanEnd::kPlanned : RangedPlanEnd::kFallback;
@@ -285,7 +404,16 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
         PlanText(installed, sameVersion, !plan->requests.empty(), planBytes, remote.session.total));
   }
 
-  // 4. The staging folder: the reused files linked in, the rest fetched.
+  // 4. The staging folder: the reused files linked in, the rest fetched. An update of a
+  // plain package folder stages the fetched files alone and is swapped in place.
+  const std::optional<InPlaceChange> inPlace =
+      installed && !folders.linked && !HasExtraPackageFolders(product) && SwapsInPlace()
+          ? InPlaceChangeOf(product, planning, *planning.plan, exclusions)
+          : std::nullopt;
+  std::vector<ZipEntry> put;
+  for (const RangeRequest& request : planning.plan->requests) {
+    for (const RangePiece& piece : request.pieces) put.push_back(*piece.entry);
+  }
   const core::ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
   const auto cannotWrite = [installed](platform::FileError error) {
     InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, installed);
@@ -293,7 +421,9 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     return outcome;
   };
   if (const platform::FileResult prepared =
-          PrepareStaging(entries, exclusions, plan->reuse, community, folders.staging, phase);
+          inPlace
+              ? PrepareStaging(put, {}, {}, community, folders.staging, phase)
+              : PrepareStaging(entries, exclusions, plan->reuse, community, folders.staging, phase);
       !prepared) {
     return cannotWrite(prepared.error());
   }
@@ -331,6 +461,23 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   // again only when its time says it was changed since the plan; then the swap.
   if (phase) phase("Extracting\u2026");
   std::vector<CheckedFile> checked;
+  if (inPlace) {
+    // In place, the reused files are the installed ones: read again where their time moved.
+    if (!StagedTreeMatches(folders.staging, put, {}, /*checkCrc=*/true, nullptr, &checked) ||
+        !ReusedStillHold(product, planning, *planning.plan, &checked)) {
+      return Failed(InstallFailure::kExtractionIncomplete, installed);
+    }
+    return FinishSwap(product, community, installed, checked, [&] {
+      InstallOutcome swapped = SwapInPlace(product, community, folders.staging, *inPlace);
+      // Left where it was, it is in the new version as a swap would carry it over.
+      for (const std::string& media : MediaPaths(product)) {
+        if (swapped.ok() && platform::IsDirectory(community + "\\" + media)) {
+          core::LogInfo(InstallLogArea(product), "custom media carried over: " + media);
+        }
+      }
+      return swapped;
+    });
+  }
   if (!StagedTreeMatches(folders.staging, entries, exclusions, /*checkCrc=*/true, &unchangedSince,
                          &checked)) {
     return Failed(InstallFailure::kExtractionIncomplete, installed);

@@ -6,6 +6,7 @@
 // (range_fetcher) are units of their own; this is the order of the steps.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "packages/outcome.h"
 #include "packages/range_plan.h"
 #include "packages/zip_archive.h"
+#include "platform/fs.h"
 
 namespace packages {
 
@@ -41,7 +43,8 @@ struct RangedPlanning {
   uint64_t directoryOffset = 0;
   ArchiveVerdict verdict = ArchiveVerdict::kSafe;  // of the directory
   std::vector<const ZipEntry*> written;
-  std::vector<InstalledFile> installedFiles;  // one for each of `written`
+  std::vector<InstalledFile> installedFiles;            // one for each of `written`
+  std::map<std::string, platform::FolderEntry> listed;  // the installed package, by member path
   std::optional<RangePlan> plan;
   bool sameVersion = false;  // a repair: no index is trusted
 };

@@ -16,6 +16,7 @@
 #include "packages/commands.h"
 #include "packages/installed_index.h"
 #include "packages/preflight.h"
+#include "packages/swap_in_place.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -40,9 +41,13 @@ const char* const kHomeNote = ".orvane_home";
 const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
                                      core::glider::kWaveCustomMedia};
 
+}  // namespace
+
 std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
   return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
 }
+
+namespace {
 
 // The main glider's custom media still in a staged new version goes back into the old one
 // set aside.
@@ -109,15 +114,14 @@ CleanUps& PendingCleanUps() {
   return *cleanUps;
 }
 
+}  // namespace
+
 void WaitForCleanUpsOf(int product) {
   CleanUps& cleanUps = PendingCleanUps();
   std::unique_lock<std::mutex> lock(cleanUps.mutex);
   cleanUps.ended.wait(lock, [&] { return cleanUps.running[static_cast<size_t>(product)] == 0; });
 }
 
-// Deletes a set-aside folder that a completed swap replaced, `place` being the folder that
-// holds it: before returning, or in the background once it bears a name the recovery only
-// deletes.
 void DiscardSetAside(int product, const std::string& place, const std::string& setAside) {
   CleanUps& cleanUps = PendingCleanUps();
   {
@@ -159,8 +163,6 @@ void DiscardSetAside(int product, const std::string& place, const std::string& s
     counted(-1);
   }).detach();
 }
-
-}  // namespace
 
 void DeleteReplacedInBackground(bool inBackground) {
   std::lock_guard<std::mutex> lock(PendingCleanUps().mutex);
@@ -412,10 +414,15 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 InstallOutcome SwapStagedInstall(int product, const std::string& community,
                                  const StagingFolders& folders, bool previousKept,
                                  const std::vector<CheckedFile>& checked) {
+  return FinishSwap(product, community, previousKept, checked,
+                    [&] { return SwapIn(product, community, folders); });
+}
+
+InstallOutcome FinishSwap(int product, const std::string& community, bool previousKept,
+                          const std::vector<CheckedFile>& checked,
+                          const std::function<InstallOutcome()>& swap) {
   if (InstallOutcome closed = CheckSimulatorClosed(previousKept); !closed.ok()) return closed;
-  if (InstallOutcome swapped = SwapIn(product, community, folders); !swapped.ok()) {
-    return swapped;
-  }
+  if (InstallOutcome swapped = swap(); !swapped.ok()) return swapped;
   WriteInstalledIndex(product, checked);
   core::LogInfo(InstallLogArea(product), previousKept
                                              ? "in place of the previous version, which is deleted"
@@ -426,6 +433,9 @@ InstallOutcome SwapStagedInstall(int product, const std::string& community,
 void RecoverInterruptedInstalls() {
   const std::string community = core::CurrentCommunity();
   if (!community.empty()) {
+    // Before the staging folders go: nothing of an in-place swap's is in them, but its
+    // roll-back must come first all the same, as a swap's does.
+    RecoverInPlaceSwaps(community);
     // Set-aside folders first: they may want the media still in their staging folder, and
     // they give a linked package its link back, beside whose target staging folders may be.
     RecoverOwnFolders(community, community, kPreviousPrefix);

@@ -3,6 +3,7 @@
 // recovery of whatever a killed install or removal left.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ StagingFolders OwnStagingFolders(const std::string& community, int product);
 std::string PausedFolder(const StagingFolders& folders, int product);
 bool IsDownloadPaused(int product);
 
+// "<prefix><product>_<process>": the program's own folder and file names.
+std::string OwnFolderName(const char* prefix, int product, uint32_t process);
+
+// Waits until no clean-up of the product's previous swap is at work here.
+void WaitForCleanUpsOf(int product);
+
+// Deletes a folder that a completed swap replaced (`place` holds it): before returning, or
+// in the background (DeleteReplacedInBackground) once it bears a name the recovery only
+// deletes.
+void DiscardSetAside(int product, const std::string& place, const std::string& setAside);
+
 // Splits "<prefix><product>_<process>" (the program's own folder and file names) into its
 // numbers; false for any other name.
 bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
@@ -69,6 +81,10 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 InstallOutcome SwapStagedInstall(int product, const std::string& community,
                                  const StagingFolders& folders, bool previousKept,
                                  const std::vector<CheckedFile>& checked);
+// The same phases around a swap of another kind (in place).
+InstallOutcome FinishSwap(int product, const std::string& community, bool previousKept,
+                          const std::vector<CheckedFile>& checked,
+                          const std::function<InstallOutcome()>& swap);
 
 // From now on a swap's replaced version is deleted after the install has ended, on a
 // thread of its own, so nobody waits for it: it is renamed first to a name that the

@@ -296,7 +296,10 @@ void KillLoop(const std::string& name, const std::string& community,
     std::string phase = WIFEXITED(status) ? "finished" : "before staging";
     for (const auto& entry : left) {
       if (entry.name.rfind(".orvane_staging_", 0) == 0 && phase != "swap") phase = "staging";
-      if (entry.name.rfind(".orvane_previous_", 0) == 0) phase = "swap";
+      if (entry.name.rfind(".orvane_previous_", 0) == 0 ||
+          entry.name.rfind(".orvane_inplace_", 0) == 0) {
+        phase = "swap";
+      }
       if (entry.name.rfind(".orvane_deleting_", 0) == 0) phase = "clean-up";
     }
     ++phases[phase];

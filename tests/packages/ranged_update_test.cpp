@@ -23,6 +23,7 @@
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/staging.h"
+#include "packages/swap_in_place.h"
 #include "packages/tree_check.h"
 #include "packages/update_preview.h"
 #include "platform/fs.h"
@@ -831,4 +832,69 @@ TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
   EXPECT_GT(fetchedBeforePause + RangedBytes(ranges), 6 * 300000u);
   EXPECT_FALSE(IsDownloadPaused(0));
   EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+}
+
+// An update swapped in place, cut after each of its steps as a kill would cut it: the next
+// start's recovery leaves the old version whole before the commit and the new one after it,
+// with the custom media as they were, and nothing of the swap's own.
+TEST_F(RangedUpdateTest, AnUpdateInPlaceCutAtAnyStepEndsOldOrNew) {
+  const std::string media = kGlider +
+                            "/SimObjects/Airplanes/Calyra2/common/sound/Media/"
+                            "Custom_Media/track.wav";
+  const nlohmann::json edit = {
+      {"put",
+       {{kSoundXml, {{"text", "<SoundInfo/>"}}},
+        {kGlider + "/new/deeper/readme.txt", {{"text", std::string(70000, 'r')}}}}},
+      {"remove", {kVoices + "Japan_Ada/landing_check.wav"}}};
+  // Left out: the media, and the padding, random bytes made again for each version A.
+  const auto withoutMedia = [&media](std::map<std::string, std::string> tree) {
+    tree.erase(media);
+    tree.erase("padding.bin");
+    tree.erase(kGlider + "/padding.bin");
+    for (auto entry = tree.begin(); entry != tree.end();) {
+      entry = entry->first.find("Custom_Media") != std::string::npos ? tree.erase(entry)
+                                                                     : std::next(entry);
+    }
+    return tree;
+  };
+  // A folder the new version lacks, empty: only the journal knows to make it again.
+  const std::string emptyFolder = "Community/" + kGlider + "/left empty by hand";
+  InstallVersionA();
+  dir_.MakeDir(emptyFolder);
+  const auto before = withoutMedia(Tree(community_ + "/" + kGlider));
+  EditArchive("calyra", edit);
+  const auto after = withoutMedia(WholeDownloadTree(InstallOptions()));
+  std::map<std::string, std::string> newTree;
+  for (const auto& [path, bytes] : after) {
+    if (path.size() > kGlider.size() + 1 && path.starts_with(kGlider + "/")) {
+      newTree[path.substr(kGlider.size() + 1)] = bytes;
+    }
+  }
+  ASSERT_NE(before, newTree);
+  std::map<int, std::string> ends;
+  for (int steps = 0;; ++steps) {
+    SCOPED_TRACE(steps);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    dir_.MakeDir(emptyFolder);
+    dir_.WriteFile("Community/" + media, "the user's track");
+    EditArchive("calyra", edit);
+    StopSwapInPlaceAfter(steps);
+    const std::string result = Update();
+    StopSwapInPlaceAfter(-1);
+    RecoverInterruptedInstalls();
+    const auto now = withoutMedia(Tree(community_ + "/" + kGlider));
+    EXPECT_TRUE(now == before || now == newTree) << "a mixed package";
+    EXPECT_EQ(ReadBytes(community_ + "/" + media), "the user's track");
+    EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of the swap is left";
+    ends[steps] = now == before ? "old" : "new";
+    if (result.empty()) break;
+    ASSERT_LT(steps, 50) << "the swap never ended";
+  }
+  // Cut before the commit, the old version; after it, the new one; uncut, the new one.
+  std::string seen;
+  for (const auto& [steps, end] : ends) seen += end == "old" ? 'o' : 'n';
+  EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
+  EXPECT_GE(std::count(seen.begin(), seen.end(), 'o'), 5) << seen;
+  EXPECT_GE(std::count(seen.begin(), seen.end(), 'n'), 2) << seen;
 }

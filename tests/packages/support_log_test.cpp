@@ -168,14 +168,16 @@ TEST_F(SupportLogTest, TheCommonFailuresLeaveTheirCause) {
        {"WARN command: ", " -xf ", ": exit 1 after ",
         "room for the install: ", "(extraction failed, code 1)"}},
 #ifdef _WIN32
-      // Windows refuses to move a folder another program has open; Linux does not.
+      // Windows refuses to move a file another program has open; Linux does not. The
+      // repair must replace it: it was changed.
       {"file in use",
        [this] {
          ASSERT_EQ(InstallProduct(1, InstallOptions(), nullptr), "");
-         const std::wstring folder =
-             Utf8ToWide(gState.community + "\\voraruravovi-airport-qvtr-brindlemoor");
-         held = CreateFileW(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+         const std::string readme =
+             gState.community + "\\voraruravovi-airport-qvtr-brindlemoor\\readme.txt";
+         ASSERT_TRUE(platform::ReplaceFileBytes(readme, "changed by hand"));
+         held = CreateFileW(Utf8ToWide(readme).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
          ASSERT_NE(held, INVALID_HANDLE_VALUE);
        },
        "Could not replace the installed version (a file may be in use by MSFS). The previous "

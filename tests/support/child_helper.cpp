@@ -31,6 +31,7 @@
 #include "net/transport.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
+#include "packages/swap_in_place.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     gRunProcess = gState.hooks.runProcess;
     gState.hooks.listProcesses = NoSimulatorAndAMediaFolder;
     gState.hooks.runProcess = WaitInTheSwap;
+    // The swap of a whole staged package, whose middle this waits in.
+    SwapUpdatesInPlace(false);
     const std::string text = InstallProduct(0, InstallOptions(), nullptr);
     return platform::ReplaceFileBytes(gReady + ".result", text) ? 0 : 1;
   }
