@@ -148,6 +148,28 @@ for kind in code texture; do
   echo "$kind update, whole download at $pace MB/s: ${whole}s; ranged/whole $(python3 -c "print(f'{${seconds[$kind-yes]} / $whole:.3f}')")"
 done
 
+echo "what's new of the code update (its notes in the new archive's manifest)..."
+admin reset '{}' >/dev/null
+run >/dev/null
+admin reset '{}' >/dev/null
+notes_edit=$(python3 - "$code_edit" "$folder" <<'PY'
+import json, sys
+edit, folder = json.loads(sys.argv[1]), sys.argv[2]
+notes = {"LastUpdate": "Vario tone fixed at low lift.\nTablet: a page for the tow release.",
+         "OlderHistory": "9.9.8: the winch launch."}
+edit["put"][folder + "/manifest.json"] = {"text": json.dumps(
+    {"package_version": "9.9.9", "release_notes": {"neutral": notes}}, indent=2)}
+print(json.dumps(edit))
+PY
+)
+admin edit "$notes_edit" >/dev/null
+archive_b=$(newest_archive)
+line=$(bench_exe whats-new "$origin" "$token" "$(host "$community")")
+read -r bytes requests < <(fetched "$(size_of "$archive_b")")
+ranges=$(python3 -c 'import json, os, urllib.request
+print(" ".join(r["headers"].get("range", "whole") for r in json.load(urllib.request.urlopen(os.environ["ORIGIN"] + "/_admin/requests")) if "/download" in r["path"]))')
+echo "  $line; the server sent $bytes bytes in $requests requests ($ranges)"
+
 echo "first install with the sixteen voices and the media unticked..."
 admin reset '{}' >/dev/null
 rm -rf "$community"; mkdir -p "$community"

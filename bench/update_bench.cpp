@@ -4,6 +4,9 @@
 // peak_kib=K": until the install returned ("Done."), of it the plan (the installed files
 // checked), the replaced version's deletion after it, and the process's peak memory.
 //   update_bench install ORIGIN TOKEN COMMUNITY [unticked]
+//   update_bench whats-new ORIGIN TOKEN COMMUNITY   what's new of the server's archive, as
+//       an update to the installed version would read it: "seconds=S spent=B requests=R
+//       update_bytes=U headline=..."
 //   update_bench scan FOLDER [crc|read]   (both by default, the checksums first)
 #include <chrono>
 #include <cstdio>
@@ -21,8 +24,10 @@
 
 #include "core/state.h"
 #include "packages/install.h"
+#include "packages/range_plan.h"
 #include "packages/staging.h"
 #include "packages/tree_check.h"
+#include "packages/update_preview.h"
 #include "platform/fs.h"
 
 using namespace core;
@@ -107,6 +112,25 @@ int main(int argc, char** argv) {
         done, planSeconds, Seconds(start) - done, PeakKib(), result.empty() ? "ok" : result.c_str(),
         plan.empty() ? "whole" : plan.c_str());
     return result.empty() ? 0 : 1;
+  }
+  if (verb == "whats-new" && argc >= 5) {
+    Transport().origin = argv[2];
+    gState.token = argv[3];
+    gState.community = argv[4];
+    // Any version newer than the installed one: the server's archive is then the update.
+    gState.newestVersions[0] = "99.0";
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<UpdatePreview> preview = ReadUpdatePreview(0, InstallOptions());
+    const double seconds = Seconds(start);
+    if (!preview) return 1;
+    const std::string update = DownloadSizeText(preview->fetchBytes);
+    const unsigned long long spent = preview->spentBytes;
+    const int requests = preview->requests;
+    KeepUpdatePreview(0, std::move(*preview));
+    const std::optional<PreviewLine> line = CurrentPreviewLine(0);
+    std::printf("seconds=%.3f spent=%llu requests=%d update=%s headline=%s\n", seconds, spent,
+                requests, update.c_str(), line ? line->headline.c_str() : "");
+    return 0;
   }
   if (verb == "scan" && argc >= 3) {
     const std::string only = argc > 3 ? argv[3] : "";
