@@ -1,5 +1,18 @@
 # Helpers the benchmark scripts share; sourced, never run.
 
+# The set-up of a benchmark against a loopback nginx: the project's packages, nginx, and a
+# release-style build of the bench targets "$@" in build/bench (the sanitizers of the test
+# preset would measure themselves).
+prepare_nginx_bench() {
+  bash scripts/setup.sh
+  command -v nginx >/dev/null || {
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
+  }
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/bench --target "$@" >/dev/null
+}
+
 # A loopback nginx serving "$1/www" (the caller's work folder), its files in "$1"; prints the
 # port. "$1/logs/access.log" has a line for each request: status, body bytes sent, Range. The caller's exit trap ends it: kill "$(cat "$1/nginx.pid")".
 start_nginx() {

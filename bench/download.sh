@@ -10,14 +10,7 @@ source bench/common.sh
 size_mib=${1:-1024}
 rounds=${2:-5}
 
-bash scripts/setup.sh
-command -v nginx >/dev/null || {
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
-}
-# A release-style build: the sanitizers of the test preset would measure themselves.
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target download_bench >/dev/null
+prepare_nginx_bench download_bench
 
 work=$(mktemp -d)
 out=""

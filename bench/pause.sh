@@ -9,13 +9,7 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 limits=(2000 10000 50000)
 
-bash scripts/setup.sh
-command -v nginx >/dev/null || {
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
-}
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target download_bench >/dev/null
+prepare_nginx_bench download_bench
 
 work=$(mktemp -d /work/orvane-bench.XXXXXX 2>/dev/null || mktemp -d)
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT

@@ -10,13 +10,7 @@ source bench/common.sh
 span=${1:-30}
 limits=(500 2000 10000)
 
-bash scripts/setup.sh
-command -v nginx >/dev/null || {
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null
-}
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench --target download_bench update_bench >/dev/null
+prepare_nginx_bench download_bench update_bench
 
 work=$(mktemp -d /work/orvane-bench.XXXXXX 2>/dev/null || mktemp -d)
 server=
