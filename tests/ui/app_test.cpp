@@ -260,6 +260,24 @@ class AppTest : public VendorServerTest {
     return began == std::string::npos ? "" : log.substr(began);
   }
 
+  // Starts the program with a saved session and, from its row, a first install of the
+  // glider (8 MB more than usual) whose download the server sends at `rate` bytes a second;
+  // `main` is the main window once the row's bar shows a percentage.
+  void StartSlowGliderInstall(int rate, HWND* main) {
+    const std::string token = IssueToken("demo");
+    PadArchive("calyra", 8);
+    AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", rate}});
+    SaveStartSettings(token);
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    *main = VisibleWindow(L"ORVI_Main");
+    ASSERT_NE(*main, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Text(*main, ui::RowId(0, ui::kRowInstall)) == "Install"; }));
+    PostMessageW(*main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      return Text(*main, ui::RowId(0, ui::kRowProgress)).find('%') != std::string::npos;
+    }));
+  }
+
   // The control that has the keyboard focus in the program.
   HWND Focus() {
     GUITHREADINFO info = {};
@@ -648,17 +666,8 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
 // Quitting during a download asks first; the log then says how much of it is kept for the
 // next install.
 TEST_F(AppTest, QuittingDuringADownloadSaysInTheLogWhatIsKept) {
-  const std::string token = IssueToken("demo");
-  PadArchive("calyra", 8);
-  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", 200000}});
-  SaveStartSettings(token);
-  ASSERT_NO_FATAL_FAILURE(Launch());
-  HWND main = VisibleWindow(L"ORVI_Main");
-  ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Install"; }));
-  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
-  ASSERT_TRUE(WaitFor(
-      [&] { return Text(main, ui::RowId(0, ui::kRowProgress)).find('%') != std::string::npos; }));
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartSlowGliderInstall(200000, &main));
   Sleep(1000);
   PostMessageW(main, WM_COMMAND, ui::IDC_CLOSE, 0);
   HWND notice = nullptr;
@@ -679,19 +688,11 @@ TEST_F(AppTest, QuittingDuringADownloadSaysInTheLogWhatIsKept) {
 // Pause on a downloading row stops it and keeps what came; closing then asks nothing (nothing
 // runs); after a restart the row still says Paused and Resume fetches only the rest.
 TEST_F(AppTest, APausedDownloadWaitsAcrossARestart) {
-  const std::string token = IssueToken("demo");
-  PadArchive("calyra", 8);
-  AddFault({{"endpoint", "download"}, {"mode", "slow"}, {"rate", 2000000}});
-  SaveStartSettings(token);
-  ASSERT_NO_FATAL_FAILURE(Launch());
-  HWND main = VisibleWindow(L"ORVI_Main");
-  ASSERT_NE(main, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Install"; }));
-  PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
+  HWND main = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartSlowGliderInstall(2000000, &main));
   HWND button = GetDlgItem(main, ui::RowId(0, ui::kRowInstall));
   ASSERT_TRUE(WaitFor([&] {
-    return Text(main, ui::RowId(0, ui::kRowProgress)).find('%') != std::string::npos &&
-           Text(main, ui::RowId(0, ui::kRowInstall)) == "Pause" && IsWindowEnabled(button);
+    return Text(main, ui::RowId(0, ui::kRowInstall)) == "Pause" && IsWindowEnabled(button);
   }));
   Sleep(1000);
   PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
