@@ -248,6 +248,31 @@ StagingFolders FoldersOfHomeNote(const std::string& previous, int product, uint3
 
 // Puts back or deletes the folders named `prefix` that ended runs left in `place`.
 void RecoverOwnFolders(const std::string& community, const std::string& place, const char* prefix) {
+  ForEachLeftover(place, prefix, [&](int product, uint32_t process, const std::string& path) {
+    core::LogWarning(
+        "recovery",
+        std::string(prefix == kDeletingPrefix ? "a clean-up" : "an install") + " cut short left " +
+            path +
+            (prefix == kPreviousPrefix ? ": putting back what it set aside" : ": deleting it"));
+    if (prefix != kPreviousPrefix) {
+      DeleteTree(path);
+      return;
+    }
+    const StagingFolders linked = FoldersOfHomeNote(path, product, process);
+    if (linked.linked) RestoreAtHome(product, linked);
+    RestoreSetAside(community, path,
+                    community + "\\" + OwnFolderName(kStagingPrefix, product, process));
+    // Its staging folder goes with the others, beside the target the link leads to again.
+    if (linked.linked) DeleteSetAside(linked.previousAtHome);
+    DeleteSetAside(path);
+  });
+}
+
+}  // namespace
+
+void ForEachLeftover(
+    const std::string& place, const char* prefix,
+    const std::function<void(int product, uint32_t process, const std::string& path)>& recover) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(place, &entries)) return;
   for (const platform::FolderEntry& entry : entries) {
@@ -258,28 +283,9 @@ void RecoverOwnFolders(const std::string& community, const std::string& place, c
       continue;
     }
     const RecoveryLock lock(product);
-    if (!lock.ok()) continue;
-    const std::string path = place + "\\" + entry.name;
-    core::LogWarning(
-        "recovery",
-        std::string(prefix == kDeletingPrefix ? "a clean-up" : "an install") + " cut short left " +
-            path +
-            (prefix == kPreviousPrefix ? ": putting back what it set aside" : ": deleting it"));
-    if (prefix != kPreviousPrefix) {
-      DeleteTree(path);
-      continue;
-    }
-    const StagingFolders linked = FoldersOfHomeNote(path, product, process);
-    if (linked.linked) RestoreAtHome(product, linked);
-    RestoreSetAside(community, path,
-                    community + "\\" + OwnFolderName(kStagingPrefix, product, process));
-    // Its staging folder goes with the others, beside the target the link leads to again.
-    if (linked.linked) DeleteSetAside(linked.previousAtHome);
-    DeleteSetAside(path);
+    if (lock.ok()) recover(product, process, place + "\\" + entry.name);
   }
 }
-
-}  // namespace
 
 void DeleteTree(const std::string& path) {
   if (platform::IsLink(path)) {

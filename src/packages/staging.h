@@ -53,6 +53,13 @@ void WaitForCleanUpsOf(int product);
 // deletes.
 void DiscardSetAside(int product, const std::string& place, const std::string& setAside);
 
+// Calls `recover` for each folder named `prefix` in `place` that a run which has ended left
+// (its product, its process, its path), holding the product's RecoveryLock meanwhile; a
+// folder whose lock another copy holds is left to it.
+void ForEachLeftover(
+    const std::string& place, const char* prefix,
+    const std::function<void(int product, uint32_t process, const std::string& path)>& recover);
+
 // Splits "<prefix><product>_<process>" (the program's own folder and file names) into its
 // numbers; false for any other name.
 bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,

@@ -7,7 +7,6 @@
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "packages/product_lock.h"
 #include "packages/staging.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -172,32 +171,21 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
 }
 
 void RecoverInPlaceSwaps(const std::string& community) {
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(community, &entries)) return;
-  for (const platform::FolderEntry& entry : entries) {
-    int product = 0;
-    uint32_t process = 0;
-    if (!ParseOwnFolderName(entry.name, kInPlacePrefix, &product, &process) ||
-        ActiveHere(product, process)) {
-      continue;
-    }
-    const RecoveryLock lock(product);
-    if (!lock.ok()) continue;
-    const std::string folder = community + "\\" + entry.name;
+  ForEachLeftover(community, kInPlacePrefix, [&](int, uint32_t, const std::string& folder) {
     const std::string journal = folder + "\\" + kJournal;
     const std::optional<InPlaceChange> change = ChangeOf(journal);
     if (!change && platform::PathExists(journal)) {
       // Written whole or not at all, so never seen; kept rather than guessed at.
       core::LogWarning("recovery", "an update in place left a journal that can't be read: " +
                                        platform::NativePath(journal) + " is kept");
-      continue;
+      return;
     }
     core::LogWarning("recovery", "an update in place cut short left " + folder +
                                      (change ? ": putting back what it replaced"
                                              : ": its change was done or not begun; deleting it"));
     if (change) RollBack(community, folder + "\\old", *change);
     DeleteTree(folder);
-  }
+  });
 }
 
 }  // namespace packages
