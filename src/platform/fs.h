@@ -105,6 +105,11 @@ struct FolderEntry {
   bool isLink = false;     // a symbolic link or junction (reparse point) itself
   bool isSpecial = false;  // neither file, folder nor link (a device, a pipe)
   uint64_t writeTime = 0;  // as FileSizeAndTime gives it
+  // What a copy never carries over, even one that keeps the write time (a backup restored,
+  // a folder copied in Explorer): the file's identity on its volume (inode; NTFS file ID)
+  // and when its entry last changed (ctime; NTFS change time). 0 where unknown.
+  uint64_t fileId = 0;
+  uint64_t changeTime = 0;
 };
 
 // The entries of a folder ("." and ".." left out); false when it can't be listed.
@@ -128,6 +133,25 @@ FileResult MakeHardLink(const std::string& existing, const std::string& link);
 
 // True when the path itself is a symbolic link or junction (it is not followed).
 bool IsLink(const std::string& path);
+
+// What a path is, read without following a link at its end (on Windows from the handle of
+// the entry itself, so a reparse point of any kind shows as one).
+struct PathKind {
+  bool exists = false;
+  bool isLink = false;  // a symbolic link, junction or any other reparse point
+  bool isDirectory = false;
+  bool isFile = false;  // a regular file
+  uint32_t links = 0;   // names the file's data has (hard links), for a file
+};
+PathKind KindOf(const std::string& path);
+
+// Writes a file's data and size through to the disk (fsync; FlushFileBuffers), so that a
+// power cut after this can't leave it holding zeros.
+FileResult FlushFileData(const std::string& path);
+
+// Makes the names made, renamed or removed in a folder durable (fsync of the folder). NTFS
+// journals its entries itself, so there it is success.
+FileResult FlushFolder(const std::string& path);
 
 // Removes a link (to a folder or a file) without touching what it points to.
 FileResult RemoveLink(const std::string& path);
@@ -193,5 +217,20 @@ class OutputFile {
   size_t used_ = 0;
   FileError error_ = FileError::kOk;
 };
+
+// Tests: a seam in the operations that change names (RenamePath, MoveFileReplacing,
+// DeleteFileAt, RemoveLink), counted from this call: the `first`-th (from 0) and the
+// `count - 1` after it fail with `error`, as an antivirus scanner's open handle makes them
+// fail; `first` -1 ends the faults. Returns nothing; NameChangesCounted tells how many
+// such operations ran since.
+void InjectNameChangeFaults(int first, int count, FileError error);
+int NameChangesCounted();
+
+// Tests: a power cut simulated. While recording, every file written through OutputFile or
+// CopyFileReplacing is noted until FlushFileData flushes it (renames carry the note along);
+// SimulatePowerCut then leaves each one still noted as a crash before the disk's write-back
+// may: its length kept, its bytes zeros. Returns how many files it zeroed.
+void RecordUnflushedWrites(bool record);
+size_t SimulatePowerCut();
 
 }  // namespace platform

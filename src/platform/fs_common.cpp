@@ -2,6 +2,8 @@
 // OutputFile and ranged reads.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/fs.h"
 #include "platform/fs_raw.h"
@@ -59,6 +61,118 @@ bool FileSize(const std::string& path, uint64_t* size) {
   return FileSizeAndTime(path, size, &time);
 }
 
+namespace {
+
+struct Seams {
+  std::mutex mutex;
+  int counted = 0;
+  int first = -1;
+  int count = 0;
+  FileError error = FileError::kFailed;
+  bool recording = false;
+  std::set<std::string> unflushed;  // native paths
+};
+Seams& TheSeams() {
+  static Seams* const seams = new Seams;  // never destroyed: workers may outlive main
+  return *seams;
+}
+
+}  // namespace
+
+void InjectNameChangeFaults(int first, int count, FileError error) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.counted = 0;
+  s.first = first;
+  s.count = count;
+  s.error = error;
+}
+
+int NameChangesCounted() {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.counted;
+}
+
+bool NameChangeFault(FileResult* result) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const int at = s.counted++;
+  if (s.first < 0 || at < s.first || at >= s.first + s.count) return false;
+  *result = s.error;
+  return true;
+}
+
+void RecordUnflushedWrites(bool record) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.recording = record;
+  s.unflushed.clear();
+}
+
+void NoteUnflushedWrite(const std::string& path) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.recording) s.unflushed.insert(NativePath(path));
+}
+
+void NoteFlushed(const std::string& path) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.unflushed.erase(NativePath(path));
+}
+
+void NoteDeleted(const std::string& path) { NoteFlushed(path); }
+
+void NoteRenamed(const std::string& from, const std::string& to) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.recording) return;
+  const std::string source = NativePath(from);
+  const std::string target = NativePath(to);
+  std::set<std::string> moved;
+  for (auto it = s.unflushed.begin(); it != s.unflushed.end();) {
+    const std::string& path = *it;
+    const bool inside = path.size() > source.size() &&
+                        path.compare(0, source.size(), source) == 0 &&
+                        (path[source.size()] == '/' || path[source.size()] == '\\');
+    if (path == source || inside) {
+      moved.insert(target + path.substr(source.size()));
+      it = s.unflushed.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // A file renamed over a noted one replaces it.
+  s.unflushed.erase(target);
+  s.unflushed.insert(moved.begin(), moved.end());
+}
+
+size_t SimulatePowerCut() {
+  std::set<std::string> lost;
+  {
+    Seams& s = TheSeams();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    lost.swap(s.unflushed);
+  }
+  size_t zeroed = 0;
+  for (const std::string& path : lost) {
+    uint64_t size = 0;
+    if (!FileSize(path, &size)) continue;
+    OutputFile file(1 << 16);
+    if (!file.Open(path)) continue;
+    const std::string zeros(1 << 16, '\0');
+    for (uint64_t left = size; left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      file.Write(zeros.data(), piece);
+      left -= piece;
+    }
+    if (file.Close()) ++zeroed;
+  }
+  RecordUnflushedWrites(false);
+  return zeroed;
+}
+
 OutputFile::OutputFile(size_t bufferSize) : handle_(kNoRawFile), buffer_(bufferSize) {}
 
 OutputFile::~OutputFile() {
@@ -74,6 +188,7 @@ FileResult OutputFile::Failed() {
 }
 
 FileResult OutputFile::Open(const std::string& path) {
+  NoteUnflushedWrite(path);
   handle_ = CreateRawForWrite(path);
   used_ = 0;
   error_ = FileError::kOk;
@@ -81,6 +196,7 @@ FileResult OutputFile::Open(const std::string& path) {
 }
 
 FileResult OutputFile::OpenAt(const std::string& path, uint64_t offset) {
+  NoteUnflushedWrite(path);
   handle_ = OpenRawAt(path, offset);
   used_ = 0;
   error_ = FileError::kOk;

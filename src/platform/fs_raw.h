@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fs.h"
+
 namespace platform {
 
 inline constexpr intptr_t kNoRawFile = -1;
@@ -14,5 +16,13 @@ intptr_t OpenRawAt(const std::string& path, uint64_t offset);
 bool WriteRaw(intptr_t file, const char* data, size_t size);
 bool SeekRaw(intptr_t file, uint64_t offset);  // from the start
 bool CloseRaw(intptr_t file);
+
+// The test seams of fs.h, for each platform's operations: a fault injected into the next
+// name change (true, with `*result` its failure), and the writes a power cut would lose.
+bool NameChangeFault(FileResult* result);
+void NoteUnflushedWrite(const std::string& path);
+void NoteFlushed(const std::string& path);
+void NoteRenamed(const std::string& from, const std::string& to);
+void NoteDeleted(const std::string& path);
 
 }  // namespace platform

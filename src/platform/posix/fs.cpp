@@ -35,6 +35,11 @@ uint64_t WriteTimeOf(const struct stat& st) {
                                st.st_mtim.tv_nsec / 100);
 }
 
+uint64_t ChangeTimeOf(const struct stat& st) {
+  return static_cast<uint64_t>((st.st_ctim.tv_sec + kUnixEpochIn1601Seconds) * 10000000LL +
+                               st.st_ctim.tv_nsec / 100);
+}
+
 }  // namespace
 
 std::string NativePath(const std::string& path) {
@@ -58,6 +63,8 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
     if (lstat(full.c_str(), &st) != 0) continue;
     FolderEntry item{name, S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
     item.writeTime = WriteTimeOf(st);
+    item.fileId = static_cast<uint64_t>(st.st_ino);
+    item.changeTime = ChangeTimeOf(st);
     if (S_ISLNK(st.st_mode)) {
       item.isLink = true;
       struct stat target;
@@ -105,6 +112,7 @@ FileResult FileResult::LastError() {
 }
 
 FileResult CopyFileReplacing(const std::string& source, const std::string& destination) {
+  NoteUnflushedWrite(destination);
   const int in = open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return FileResult::LastError();
   const int out =
@@ -231,17 +239,22 @@ FileResult AppendFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 FileResult DeleteFileAt(const std::string& path) {
-  return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
+  if (unlink(NativePath(path).c_str()) != 0) return FileResult::LastError();
+  NoteDeleted(path);
+  return FileResult();
 }
 
 bool SamePath(const std::string& a, const std::string& b) { return NativePath(a) == NativePath(b); }
 
 FileResult RenamePath(const std::string& from, const std::string& to) {
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
   const std::string target = NativePath(to);
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) return FileError::kExists;
-  return rename(NativePath(from).c_str(), target.c_str()) == 0 ? FileResult()
-                                                               : FileResult::LastError();
+  if (rename(NativePath(from).c_str(), target.c_str()) != 0) return FileResult::LastError();
+  NoteRenamed(from, to);
+  return FileResult();
 }
 
 FileResult MakeHardLink(const std::string& existing, const std::string& link) {
@@ -251,8 +264,12 @@ FileResult MakeHardLink(const std::string& existing, const std::string& link) {
 }
 
 FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
-  return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0 ? FileResult()
-                                                                       : FileResult::LastError();
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
+  if (rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) {
+    return FileResult::LastError();
+  }
+  NoteRenamed(from, to);
+  return FileResult();
 }
 
 bool IsLink(const std::string& path) {
@@ -260,7 +277,41 @@ bool IsLink(const std::string& path) {
   return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+PathKind KindOf(const std::string& path) {
+  PathKind kind;
+  struct stat st;
+  if (lstat(NativePath(path).c_str(), &st) != 0) return kind;
+  kind.exists = true;
+  kind.isLink = S_ISLNK(st.st_mode);
+  kind.isDirectory = S_ISDIR(st.st_mode);
+  kind.isFile = S_ISREG(st.st_mode);
+  kind.links = static_cast<uint32_t>(st.st_nlink);
+  return kind;
+}
+
+FileResult FlushFileData(const std::string& path) {
+  // Opened without following a link: only a file of the caller's own is flushed.
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return FileResult::LastError();
+  const bool synced = fsync(fd) == 0;
+  const FileResult result = synced ? FileResult() : FileResult::LastError();
+  close(fd);
+  if (synced) NoteFlushed(path);
+  return result;
+}
+
+FileResult FlushFolder(const std::string& path) {
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return FileResult::LastError();
+  // Some file systems can't sync a folder (EINVAL): their entries are as durable as they get.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const FileResult result = synced ? FileResult() : FileResult::LastError();
+  close(fd);
+  return result;
+}
+
 FileResult RemoveLink(const std::string& path) {
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
   if (!IsLink(path)) return PathExists(path) ? FileError::kFailed : FileError::kNotFound;
   return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
 }

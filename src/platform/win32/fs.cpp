@@ -29,7 +29,14 @@ std::wstring WidePath(const std::string& path) {
 
 std::string NativePath(const std::string& path) { return WideToUtf8(WidePath(path)); }
 
-bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+namespace {
+
+uint64_t FileTimeValue(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Where a volume can't list by handle (some shares): names, sizes and times alone.
+bool ListFolderByFind(const std::string& path, std::vector<FolderEntry>* entries) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((WidePath(path) + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
@@ -41,12 +48,53 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
                      (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
     item.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     item.isSpecial = (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
-    item.writeTime = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                     data.ftLastWriteTime.dwLowDateTime;
+    item.writeTime = FileTimeValue(data.ftLastWriteTime);
     entries->push_back(std::move(item));
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return true;
+}
+
+}  // namespace
+
+// Listed by the folder's handle, which gives each entry's file ID and change time with its
+// name in the same read as FindFirstFile would.
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries) {
+  win32::UniqueHandle folder(CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+  if (!folder) return false;
+  std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned as the records want
+  const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+  std::vector<FolderEntry> listed;
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder.get(), kind, buffer.data(), bytes)) {
+    kind = FileIdBothDirectoryInfo;
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        FolderEntry item{WideToUtf8(name), (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                         static_cast<uint64_t>(info->EndOfFile.QuadPart)};
+        item.isLink = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        item.isSpecial = (info->FileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+        item.writeTime = static_cast<uint64_t>(info->LastWriteTime.QuadPart);
+        item.changeTime = static_cast<uint64_t>(info->ChangeTime.QuadPart);
+        item.fileId = static_cast<uint64_t>(info->FileId.QuadPart);
+        listed.push_back(std::move(item));
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+  const DWORD ended = GetLastError();
+  if (ended == ERROR_NO_MORE_FILES) {
+    *entries = std::move(listed);
+    return true;
+  }
+  return listed.empty() && ListFolderByFind(path, entries);
 }
 
 bool FileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* writeTime) {
@@ -92,6 +140,7 @@ FileResult Result(BOOL done) { return done ? FileResult() : FileResult::LastErro
 FileResult FileResult::LastError() { return FromWindowsError(GetLastError()); }
 
 FileResult CopyFileReplacing(const std::string& source, const std::string& destination) {
+  NoteUnflushedWrite(destination);
   return Result(CopyFileW(WidePath(source).c_str(), WidePath(destination).c_str(), FALSE));
 }
 
@@ -196,7 +245,10 @@ FileResult AppendFileBytes(const std::string& path, std::string_view bytes) {
 }
 
 FileResult DeleteFileAt(const std::string& path) {
-  return Result(DeleteFileW(WidePath(path).c_str()));
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
+  if (!DeleteFileW(WidePath(path).c_str())) return FileResult::LastError();
+  NoteDeleted(path);
+  return FileResult();
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -207,8 +259,13 @@ bool SamePath(const std::string& a, const std::string& b) {
 }
 
 FileResult RenamePath(const std::string& from, const std::string& to) {
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
   // Without MOVEFILE_COPY_ALLOWED a move across volumes fails instead of copying.
-  return Result(MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH));
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return FileResult::LastError();
+  }
+  NoteRenamed(from, to);
+  return FileResult();
 }
 
 FileResult MakeHardLink(const std::string& existing, const std::string& link) {
@@ -216,8 +273,13 @@ FileResult MakeHardLink(const std::string& existing, const std::string& link) {
 }
 
 FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
-  return Result(MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return FileResult::LastError();
+  }
+  NoteRenamed(from, to);
+  return FileResult();
 }
 
 bool IsLink(const std::string& path) {
@@ -225,7 +287,46 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+PathKind KindOf(const std::string& path) {
+  PathKind kind;
+  // The entry itself, whatever reparse point it is, never what it leads to.
+  win32::UniqueHandle entry(
+      CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!entry || !GetFileInformationByHandle(entry.get(), &info)) {
+    // A file another program holds without sharing its attributes still exists.
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kind;
+    kind.exists = true;
+    kind.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    kind.isDirectory = !kind.isLink && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return kind;
+  }
+  kind.exists = true;
+  kind.isLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  kind.isDirectory = !kind.isLink && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  kind.isFile =
+      !kind.isLink && !kind.isDirectory && !(info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  kind.links = info.nNumberOfLinks;
+  return kind;
+}
+
+FileResult FlushFileData(const std::string& path) {
+  win32::UniqueHandle file(CreateFileW(
+      WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return FileResult::LastError();
+  if (!FlushFileBuffers(file.get())) return FileResult::LastError();
+  NoteFlushed(path);
+  return FileResult();
+}
+
+FileResult FlushFolder(const std::string&) { return FileResult(); }
+
 FileResult RemoveLink(const std::string& path) {
+  if (FileResult fault; NameChangeFault(&fault)) return fault;
   const std::wstring wide = WidePath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileResult::LastError();
