@@ -52,6 +52,20 @@ enum class SignInEnd { kAnswered, kNotReached };
 
 std::string SignInAs(const SignInJob& job, SignInEnd* end);
 
+// A server's reply may quote what it was sent. The password goes from it before the log
+// sees it, whatever its shape; a short one could stand for any word of the reply, so a
+// reply that holds one is not logged at all.
+std::string WithoutPassword(const std::string& reply, const std::string& password) {
+  constexpr size_t kMinBlanked = 8;
+  if (password.empty() || reply.find(password) == std::string::npos) return reply;
+  if (password.size() < kMinBlanked) return "(the server's reply quotes the password; not logged)";
+  std::string text = reply;
+  for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
+    text.replace(at, password.size(), "[password]");
+  }
+  return text;
+}
+
 // The user's name as they typed it is theirs to send; the password and token never leave.
 std::string SignIn(const SignInJob& job) {
   SignInEnd end = SignInEnd::kAnswered;
@@ -62,7 +76,7 @@ std::string SignIn(const SignInJob& job) {
     core::LogWarning(
         "account", "sign-in as " + core::LogField(job.username, 256) +
                        (end == SignInEnd::kNotReached ? " failed, no connection: " : " refused: ") +
-                       core::LogField(result));
+                       core::LogField(WithoutPassword(result, job.password)));
   }
   return result;
 }

@@ -176,6 +176,41 @@ TEST_F(AccountTest, SignInWithoutAReplySaysWhy) {
             "Cannot reach the server (secure connection failed): check the connection.");
 }
 
+// A refusal that quotes what the user typed never puts the password into the log, whatever
+// its length; the rest of the reply is kept where the password can be told from its words.
+TEST_F(AccountTest, ARefusalThatQuotesThePasswordNeverLogsIt) {
+  struct Case {
+    const char* password;
+    const char* logged;  // what the log says after "refused: "
+  };
+  const Case cases[] = {
+      {"a", "(the server's reply quotes the password; not logged)"},
+      {"hunter2", "(the server's reply quotes the password; not logged)"},
+      {"glider-wing", "Bad password [password] for this account."},
+      {"Qw7rTy9uIo2pAs5dFg8hJk1lZx", "Bad password [password] for this account."},
+  };
+  StartLog(dir_.Join("logs"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    const std::string message = std::string("Bad password ") + c.password + " for this account.";
+    AddFault({{"endpoint", "auth"},
+              {"mode", "status"},
+              {"status", 200},
+              {"body", nlohmann::json{{"success", false}, {"message", message}}.dump()},
+              {"count", 1}});
+    EXPECT_EQ(SignIn("pilot", c.password), message) << "the user is shown what the server said";
+  }
+  StopLog();
+  const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
+  for (const Case& c : cases) {
+    EXPECT_NE(log.find(std::string("sign-in as pilot refused: ") + c.logged), std::string::npos)
+        << log;
+    if (std::string(c.password).size() > 1) {
+      EXPECT_EQ(log.find(c.password), std::string::npos) << c.password << " in " << log;
+    }
+  }
+}
+
 TEST_F(AccountTest, SessionCheckExpiresOnlyOnValidFalse) {
   struct Case {
     const char* name;
