@@ -10,6 +10,7 @@
 #include "packages/preflight.h"
 #include "packages/ranged_update.h"
 #include "packages/staging.h"
+#include "packages/swap_in_place.h"
 #include "packages/update_preview.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
@@ -124,6 +125,9 @@ std::string InstallProduct(int product, const InstallOptions& options,
     const ProductLock lock(product);
     if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
+    if (InstallOutcome pending = RefusedWhileRollBackPending(product); !pending.ok()) {
+      return pending;
+    }
     const std::string paused =
         PausedFolder(OwnStagingFolders(core::CurrentCommunity(), product), product);
     if (platform::PathExists(paused)) core::LogInfo(area, "resuming a paused download");

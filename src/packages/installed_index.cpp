@@ -5,15 +5,19 @@
 #include "core/state.h"
 #include "packages/catalog.h"
 #include "packages/outcome.h"
+#include "packages/zip_archive.h"
 #include "platform/fs.h"
 
 namespace packages {
 
 namespace {
 
-constexpr int kIndexFormat = 1;
+// 2: the version, each file's identity and change time.
+constexpr int kIndexFormat = 2;
 // Far above any package's (a few thousand files a few hundred bytes each).
 constexpr size_t kMaxIndexBytes = 64u << 20;
+
+bool IsCount(const core::Json& value) { return value.is_number_unsigned(); }
 
 }  // namespace
 
@@ -21,39 +25,77 @@ std::string InstalledIndexPath(int product) {
   return core::CurrentCommunity() + "\\.orvane_index_" + kProducts[product].key + ".json";
 }
 
+void ListInstalled(const std::string& folder, const std::string& prefix,
+                   std::map<std::string, platform::FolderEntry>* files) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, &entries)) return;
+  for (platform::FolderEntry& entry : entries) {
+    const std::string name = prefix + "/" + entry.name;
+    if (entry.isDirectory && !entry.isLink) ListInstalled(folder + "\\" + entry.name, name, files);
+    (*files)[name] = std::move(entry);
+  }
+}
+
 InstalledIndex ReadInstalledIndex(int product) {
   std::string text;
   if (!platform::ReadFileBytes(InstalledIndexPath(product), &text)) return {};
+  const std::string area = InstallLogArea(product);
   const std::optional<core::Json> parsed = core::ParseJsonDocument(text, kMaxIndexBytes);
   if (!parsed || !parsed->is_object() || parsed->value("format", 0) != kIndexFormat ||
-      !parsed->contains("files") || !(*parsed)["files"].is_array()) {
-    core::LogWarning(InstallLogArea(product),
-                     "the installed files' index is unreadable: every "
+      !parsed->contains("files") || !(*parsed)["files"].is_array() ||
+      !parsed->contains("version") || !(*parsed)["version"].is_string()) {
+    core::LogWarning(area,
+                     "the installed files' index is unreadable or of an older kind: every "
                      "installed file is read");
     return {};
   }
+  const std::string version = (*parsed)["version"].get<std::string>();
+  if (NormalizeVersion(version) != NormalizeVersion(ReadInstalledVersion(product))) {
+    core::LogInfo(area, "the installed files' index describes v" + core::LogField(version, 64) +
+                            ", not the installed version: every installed file is read");
+    return {};
+  }
+  const std::string package = kProducts[product].packageFolder;
   InstalledIndex index;
   for (const core::Json& row : (*parsed)["files"]) {
-    if (!row.is_array() || row.size() != 4 || !row[0].is_string() || !row[1].is_number_unsigned() ||
-        !row[2].is_number_unsigned() || !row[3].is_number_unsigned() ||
-        row[3].get<uint64_t>() > UINT32_MAX) {
-      core::LogWarning(InstallLogArea(product),
-                       "the installed files' index is damaged: every "
-                       "installed file is read");
+    if (!row.is_array() || row.size() != 6 || !row[0].is_string() || !IsCount(row[1]) ||
+        !IsCount(row[2]) || !IsCount(row[3]) || row[3].get<uint64_t>() > UINT32_MAX ||
+        !IsCount(row[4]) || !IsCount(row[5]) ||
+        !IsSafeMemberName(row[0].get<std::string>(), package)) {
+      core::LogWarning(area, "the installed files' index is damaged: every installed file is read");
       return {};
     }
     index[row[0].get<std::string>()] = {row[1].get<uint64_t>(), row[2].get<uint64_t>(),
-                                        static_cast<uint32_t>(row[3].get<uint64_t>())};
+                                        static_cast<uint32_t>(row[3].get<uint64_t>()),
+                                        row[4].get<uint64_t>(), row[5].get<uint64_t>()};
   }
   return index;
 }
 
+bool IndexVouches(const IndexedFile& known, const platform::FolderEntry& now) {
+  // A file whose identity or change time the platform can't tell is never vouched for.
+  return !now.isDirectory && !now.isLink && !now.isSpecial && now.fileId != 0 &&
+         now.changeTime != 0 && known.size == now.size && known.writeTime == now.writeTime &&
+         known.fileId == now.fileId && known.changeTime == now.changeTime;
+}
+
 void WriteInstalledIndex(int product, const std::vector<CheckedFile>& files) {
+  const std::string package = kProducts[product].packageFolder;
+  std::map<std::string, platform::FolderEntry> listed;
+  ListInstalled(core::CurrentCommunity() + "\\" + package, package, &listed);
   core::Json rows = core::Json::array();
   for (const CheckedFile& file : files) {
-    rows.push_back(core::Json::array({file.name, file.size, file.writeTime, file.crc}));
+    const auto found = listed.find(file.name);
+    if (found == listed.end() || found->second.size != file.size ||
+        found->second.writeTime != file.writeTime) {
+      continue;
+    }
+    rows.push_back(core::Json::array({file.name, file.size, file.writeTime, file.crc,
+                                      found->second.fileId, found->second.changeTime}));
   }
-  const core::Json index = {{"format", kIndexFormat}, {"files", std::move(rows)}};
+  const core::Json index = {{"format", kIndexFormat},
+                            {"version", ReadInstalledVersion(product)},
+                            {"files", std::move(rows)}};
   if (const platform::FileResult written =
           platform::ReplaceFileBytes(InstalledIndexPath(product), core::DumpJsonCompact(index));
       !written) {

@@ -11,6 +11,7 @@
 #include "packages/outcome.h"
 #include "packages/preflight.h"
 #include "packages/staging.h"
+#include "packages/swap_in_place.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -104,6 +105,9 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
     const ProductLock lock(product);
     if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
+    if (InstallOutcome pending = RefusedWhileRollBackPending(product); !pending.ok()) {
+      return pending;
+    }
     if (phase) phase("Extracting\u2026");
     if (!InReplacedFolder(product, archivePath)) {
       return InstallArchive(product, options, archivePath);

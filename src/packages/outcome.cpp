@@ -74,6 +74,12 @@ std::string FailureText(const InstallOutcome& o) {
       return "Extraction incomplete: not every file of the archive was written.";
     case InstallFailure::kReplaceFailed:
       return "Could not replace the installed version (a file may be in use by MSFS).";
+    case InstallFailure::kRollBackPending:
+      return "The update could not finish, and " + platform::NativePath(o.path) +
+             " is in use, so the previous version could not all be put back yet. It is kept and "
+             "will be put back when its files are free: close the simulator and any other "
+             "program that may use them, then try again (the next start of the installer "
+             "finishes it too).";
     case InstallFailure::kMediaNotMoved:
       return "Could not move your custom media into the new version.";
     case InstallFailure::kBackupNotRestored:
@@ -124,6 +130,7 @@ std::string OutcomeCause(const InstallOutcome& o) {
                                           "extraction failed",
                                           "extraction incomplete",
                                           "replace failed",
+                                          "roll-back pending",
                                           "media not moved",
                                           "backup not restored",
                                           "backup copies kept",

@@ -34,6 +34,9 @@ enum class InstallFailure {
   kExtractionFailed,  // `code`: the extractor's exit code
   kExtractionIncomplete,
   kReplaceFailed,
+  // A swap in place failed and could not put every old file back: `path` is the first file
+  // that waits (its old version kept for the recovery), `fileError` why.
+  kRollBackPending,
   kMediaNotMoved,
   kBackupNotRestored,  // `path`: where the backup is kept
   kBackupCopiesKept,   // `path`: installed; the backup keeps the copies not in place

@@ -34,22 +34,9 @@ std::string Grouped(size_t count) {
   return digits;
 }
 
-// The installed package's files by member path ("<package>/<path>"), one listing per
-// folder; a link inside it is listed, not followed.
-void ListInstalled(const std::string& folder, const std::string& prefix,
-                   std::map<std::string, platform::FolderEntry>* files) {
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(folder, &entries)) return;
-  for (platform::FolderEntry& entry : entries) {
-    const std::string name = prefix + "/" + entry.name;
-    if (entry.isDirectory && !entry.isLink) ListInstalled(folder + "\\" + entry.name, name, files);
-    (*files)[name] = std::move(entry);
-  }
-}
-
 // What the installed package holds at each member's path: sizes first, then the checksums
-// of the files whose size matched, from the index where the file's size and time still
-// agree with it, else read and counted on the row.
+// of the files whose size matched, from the index where it still vouches for the file,
+// else read and counted on the row.
 std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool repair,
                                               const std::vector<const ZipEntry*>& written,
                                               const PhaseCallback& phase,
@@ -76,8 +63,7 @@ std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool 
     file.writeTime = found->second.writeTime;
     if (file.size != written[i]->size) continue;
     const auto known = index.find(written[i]->name);
-    if (known != index.end() && known->second.size == file.size &&
-        known->second.writeTime == file.writeTime) {
+    if (known != index.end() && IndexVouches(known->second, found->second)) {
       file.crc = known->second.crc;
       continue;
     }
@@ -141,10 +127,25 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
 std::vector<const ZipEntry*> KeptWhenPaused(const std::string& paused,
                                             const std::vector<RangeRequest>& requests) {
   std::vector<const ZipEntry*> kept;
-  if (!platform::PathExists(paused)) return kept;
+  const platform::PathKind folder = platform::KindOf(paused);
+  if (!folder.exists) return kept;
+  if (!folder.isDirectory) {
+    core::LogWarning("resume",
+                     "the paused update's folder is not a folder of its own (a link): "
+                     "nothing in it is used, every member is fetched");
+    return kept;
+  }
   for (const RangeRequest& request : requests) {
     for (const RangePiece& piece : request.pieces) {
       const std::string path = paused + "\\" + piece.entry->name;
+      if (!platform::KindOf(path).exists) continue;
+      // Only a file the paused update wrote: never a link out of the folder, never a
+      // second name of a file elsewhere.
+      if (!IsOwnPlainFile(paused, piece.entry->name)) {
+        core::LogWarning("resume", "not a file the paused update wrote, fetched again: " +
+                                       core::LogField(piece.entry->name, 300));
+        continue;
+      }
       uint64_t size = 0;
       uint32_t crc = 0;
       if (platform::FileSize(path, &size) && size == piece.entry->size && FileCrc32(path, &crc) &&
@@ -355,7 +356,8 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     case RangedPlanEnd::kFallback:
       return std::nullopt;
     case RangedPlanEnd::kUnsafe: {
-      InstallOutcome refused = Failed(InstallFailure::kUnsafeArchive);
+      // Refused before anything was written: what is installed stays.
+      InstallOutcome refused = Failed(InstallFailure::kUnsafeArchive, installed);
       refused.verdict = planning.verdict;
       return refused;
     }

@@ -8,6 +8,7 @@
 #include "packages/outcome.h"
 #include "packages/preflight.h"
 #include "packages/staging.h"
+#include "packages/swap_in_place.h"
 #include "platform/fs.h"
 
 namespace packages {
@@ -26,6 +27,9 @@ InstallOutcome Remove(int product) {
     return outcome;
   }
   RecoverInterruptedInstalls();
+  if (InstallOutcome pending = RefusedWhileRollBackPending(product); !pending.ok()) {
+    return pending;
+  }
   ForgetInstalledIndex(product);
   const std::string community = core::CurrentCommunity();
   DeleteTree(PausedFolder(OwnStagingFolders(community, product), product));

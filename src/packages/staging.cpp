@@ -420,6 +420,15 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 InstallOutcome SwapStagedInstall(int product, const std::string& community,
                                  const StagingFolders& folders, bool previousKept,
                                  const std::vector<CheckedFile>& checked) {
+  // The new version's bytes reach the disk before it takes the old one's place: after a
+  // power cut the package never holds zeros where the index vouches for a file.
+  std::vector<std::string> staged;
+  for (const CheckedFile& file : checked) staged.push_back(folders.staging + "\\" + file.name);
+  if (const platform::FileResult flushed = FlushFiles(staged); !flushed) {
+    core::LogWarning(InstallLogArea(product), std::string("the new files could not all be "
+                                                          "flushed to the disk (") +
+                                                  platform::FileErrorName(flushed.error()) + ")");
+  }
   return FinishSwap(product, community, previousKept, checked,
                     [&] { return SwapIn(product, community, folders); });
 }

@@ -4,6 +4,7 @@
 // or the new one (a committed journal: the recovery deletes what was replaced). The file
 // work is in proportion to the change, not to the package.
 #pragma once
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,12 +32,21 @@ struct InPlaceChange {
 
 // Moves the staged files (below `staging`, by member path) into the Community folder and the
 // replaced and removed ones aside, journalled in "<community>\.orvane_inplace_<p>_<process>".
-// On a failure everything is put back; the outcome then says the previous version stays.
+// The staged files are flushed to the disk first. On a failure everything is put back; the
+// outcome says the previous version stays only when every old file is back, else
+// kRollBackPending names the file that waits (its old copy kept for the recovery).
 InstallOutcome SwapInPlace(int product, const std::string& community, const std::string& staging,
                            const InPlaceChange& change);
 
 // The recovery of in-place swaps that ended runs left: rolled back unless committed, then
-// their folders deleted.
+// their folders deleted. A leftover it can't trust is left as it is; a roll-back that can't
+// finish keeps its folder and journal for the next recovery.
 void RecoverInPlaceSwaps(const std::string& community);
+
+// The file (full path) whose old version the product's last recovery could not put back:
+// its package is not whole until a later recovery finishes, so nothing is installed over it.
+std::optional<std::string> RollBackPending(int product);
+// kRollBackPending naming that file, or success when nothing waits.
+InstallOutcome RefusedWhileRollBackPending(int product);
 
 }  // namespace packages

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -224,6 +225,47 @@ std::vector<std::optional<uint32_t>> FileCrc32s(
   work(true);
   for (std::thread& thread : threads) thread.join();
   return crcs;
+}
+
+bool NoLinkOnTheWay(const std::string& base, const std::string& relative) {
+  std::string path = base;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = relative.find('/', start);
+    path += "\\" + relative.substr(start, slash == std::string::npos ? slash : slash - start);
+    const platform::PathKind kind = platform::KindOf(path);
+    if (!kind.exists) return true;
+    if (kind.isLink) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool IsOwnPlainFile(const std::string& base, const std::string& relative) {
+  const platform::PathKind kind = platform::KindOf(base + "\\" + relative);
+  return kind.isFile && kind.links == 1 && NoLinkOnTheWay(base, relative);
+}
+
+platform::FileResult FlushFiles(const std::vector<std::string>& paths) {
+  // The disk takes several flushes at once better than one after the other.
+  const size_t flushers = std::min<size_t>(4, paths.size());
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  platform::FileResult first;
+  const auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      if (const platform::FileResult flushed = platform::FlushFileData(paths[i]); !flushed) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (first) first = flushed;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 1; i < flushers; ++i) threads.emplace_back(work);
+    work();
+  }
+  return first;
 }
 
 uint32_t Crc32(uint32_t crc, const char* data, size_t size) {

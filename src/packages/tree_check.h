@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packages/zip_archive.h"
+#include "platform/fs.h"
 
 namespace packages {
 
@@ -32,6 +33,18 @@ bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& mem
                        const std::vector<std::string>& exclusions, bool checkCrc,
                        const std::map<std::string, uint64_t>* unchangedSince = nullptr,
                        std::vector<CheckedFile>* checked = nullptr);
+
+// No part of `relative` ("a/b/c", '/'-separated) below `base` is a link or reparse point:
+// what is there is looked at without following anything (a missing part ends the walk,
+// nothing below it can be a link).
+bool NoLinkOnTheWay(const std::string& base, const std::string& relative);
+
+// A plain file with no other name (hard link) and no link on the way to it below `base`:
+// what a folder of the program's own holds where it expects a file it wrote.
+bool IsOwnPlainFile(const std::string& base, const std::string& relative);
+
+// Flushes each file's data to the disk, a few at a time; the first failure, if any.
+platform::FileResult FlushFiles(const std::vector<std::string>& paths);
 
 // True when both files exist and hold the same bytes.
 bool FilesEqual(const std::string& a, const std::string& b);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #ifdef _WIN32
@@ -18,10 +19,12 @@
 #endif
 
 #include "core/state.h"
+#include "core/text.h"
 #include "net/account.h"
 #include "net/rate_limit.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
+#include "packages/installed_index.h"
 #include "packages/staging.h"
 #include "packages/swap_in_place.h"
 #include "packages/tree_check.h"
@@ -80,9 +83,16 @@ uint64_t RangedBytes(const std::vector<std::string>& ranges) {
   return total;
 }
 
-// Writes the bytes over a file, its last-write time kept or moved on by two seconds, to the
-// full precision of the system's clock (std::filesystem rounds it to seconds on Windows).
-void OverwriteWithTime(const std::string& path, const std::string& bytes, bool keepTime) {
+// How a file is changed behind the installer's back.
+enum class Edit {
+  kNewTime,   // rewritten, its time moved on by two seconds
+  kTimeKept,  // rewritten in place (the same file), its last-write time put back
+  kRestored,  // replaced by a copy that keeps the time (a backup restored, an Explorer copy)
+};
+
+// Changes the file's bytes as `edit` says, to the full precision of the system's clock
+// (std::filesystem rounds it to seconds on Windows).
+void EditFile(const std::string& path, const std::string& bytes, Edit edit) {
 #ifdef _WIN32
   const std::wstring wide = Utf8ToWide(path);
   FILETIME time{};
@@ -91,9 +101,18 @@ void OverwriteWithTime(const std::string& path, const std::string& bytes, bool k
   ASSERT_NE(before, INVALID_HANDLE_VALUE);
   GetFileTime(before, nullptr, nullptr, &time);
   CloseHandle(before);
-  ASSERT_TRUE(platform::ReplaceFileBytes(path, bytes));
+  if (edit == Edit::kTimeKept) {
+    HANDLE same = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              TRUNCATE_EXISTING, 0, nullptr);
+    ASSERT_NE(same, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(same, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(same);
+  } else {
+    ASSERT_TRUE(platform::ReplaceFileBytes(path, bytes));
+  }
   ULARGE_INTEGER value{{time.dwLowDateTime, time.dwHighDateTime}};
-  if (!keepTime) value.QuadPart += 20000000;
+  if (edit == Edit::kNewTime) value.QuadPart += 20000000;
   time = {value.LowPart, value.HighPart};
   HANDLE after = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, 0, nullptr);
@@ -103,8 +122,16 @@ void OverwriteWithTime(const std::string& path, const std::string& bytes, bool k
 #else
   const std::filesystem::path file(path);
   const auto time = std::filesystem::last_write_time(file);
-  ASSERT_TRUE(platform::ReplaceFileBytes(path, bytes));
-  std::filesystem::last_write_time(file, keepTime ? time : time + std::chrono::seconds(2));
+  if (edit == Edit::kTimeKept) {
+    FILE* same = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(same, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), same);
+    std::fclose(same);
+  } else {
+    ASSERT_TRUE(platform::ReplaceFileBytes(path, bytes));
+  }
+  std::filesystem::last_write_time(file,
+                                   edit == Edit::kNewTime ? time + std::chrono::seconds(2) : time);
 #endif
 }
 
@@ -252,22 +279,29 @@ TEST_F(RangedUpdateTest, RepairSaysSoAndPutsBackOnlyWhatDiffers) {
 }
 
 // The installed files' index spares an update reading the package: a file is taken for
-// what the index says only while its size and time agree with it, a damaged or missing
-// index is no index, and a repair reads every file whatever the index says.
-TEST_F(RangedUpdateTest, TheIndexIsTrustedOnlyWhereSizeAndTimeAgree) {
+// what the index says only while its size, time, identity and change time all agree with
+// it and the index describes the installed version; a damaged or missing index is no index,
+// and a repair reads every file whatever the index says.
+TEST_F(RangedUpdateTest, TheIndexVouchesOnlyForFilesAsTheInstallLeftThem) {
   struct Case {
     const char* name;
-    bool keepTime;      // the edit by hand keeps the file's time
-    const char* index;  // replaces the index (nullptr: as the install wrote it; "": none)
-    bool trusted;       // the update believes the index and keeps the edit
+    Edit edit;
+    // Replaces the index (nullptr: as the install wrote it; "": none; "restamp:<version>":
+    // as written, but saying the edited file is as it is now, for that version).
+    const char* index;
+    bool trusted;  // the update believes the index and keeps the edit
   };
   const Case cases[] = {
-      {"edited, its time kept", true, nullptr, true},
-      {"edited, a new time", false, nullptr, false},
-      {"edited, the index cut short", true, R"({"format": 1, "files": [["x", 1]]})", false},
-      {"edited, a checksum as text", true, R"({"format": 1, "files": [["x", 1, 2, "3"]]})", false},
-      {"edited, the index of another format", true, R"({"format": 2, "files": []})", false},
-      {"edited, no index", true, "", false},
+      {"edited in place, its time kept", Edit::kTimeKept, nullptr, false},
+      {"edited, a new time", Edit::kNewTime, nullptr, false},
+      {"a backup restored with its time", Edit::kRestored, nullptr, false},
+      {"an index that vouches for the edit", Edit::kTimeKept, "restamp:installed", true},
+      {"an index of another version", Edit::kTimeKept, "restamp:0.9.0", false},
+      {"an index cut short", Edit::kTimeKept, R"({"format": 2, "files": [["x", 1]]})", false},
+      {"a checksum as text", Edit::kTimeKept,
+       R"({"format": 2, "version": "1.1.0", "files": [["x", 1, 2, "3", 4, 5]]})", false},
+      {"an index of the older kind", Edit::kTimeKept, R"({"format": 1, "files": []})", false},
+      {"no index", Edit::kTimeKept, "", false},
   };
   const std::string index = community_ + "/.orvane_index_calyra.json";
   for (const Case& c : cases) {
@@ -279,9 +313,26 @@ TEST_F(RangedUpdateTest, TheIndexIsTrustedOnlyWhereSizeAndTimeAgree) {
     const std::string original = ReadBytes(community_ + "/" + kSoundXml);
     std::string edited = original;
     edited[0] = edited[0] == 'x' ? 'y' : 'x';
-    OverwriteWithTime(community_ + "/" + kSoundXml, edited, c.keepTime);
-    if (c.index && !*c.index) platform::DeleteFileAt(index);
-    if (c.index && *c.index) dir_.WriteFile("Community/.orvane_index_calyra.json", c.index);
+    EditFile(community_ + "/" + kSoundXml, edited, c.edit);
+    const std::string replaced = c.index ? c.index : "";
+    if (c.index && replaced.empty()) platform::DeleteFileAt(index);
+    if (replaced.starts_with("restamp:")) {
+      nlohmann::json json = nlohmann::json::parse(ReadBytes(index));
+      const std::string version = replaced.substr(8);
+      json["version"] = version == "installed" ? ReadInstalledVersion(0) : version;
+      std::vector<platform::FolderEntry> entries;
+      ASSERT_TRUE(platform::ListFolder(ParentFolder(community_ + "/" + kSoundXml), &entries));
+      for (nlohmann::json& row : json["files"]) {
+        if (row[0] != kSoundXml) continue;
+        for (const platform::FolderEntry& entry : entries) {
+          if (kSoundXml.ends_with("/" + entry.name))
+            row = {kSoundXml, entry.size, entry.writeTime, row[3], entry.fileId, entry.changeTime};
+        }
+      }
+      dir_.WriteFile("Community/.orvane_index_calyra.json", json.dump());
+    } else if (!replaced.empty()) {
+      dir_.WriteFile("Community/.orvane_index_calyra.json", replaced);
+    }
 
     ASSERT_EQ(Update(), "");
     EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), c.trusted ? edited : original);
@@ -468,7 +519,9 @@ TEST_F(RangedUpdateTest, LiesNeverReachTheCommunityFolder) {
   members.front().data += " changed";
   members.front().localName = members.front().name.substr(0, members.front().name.size() - 1) + "X";
   ServeArchive("calyra", MakeZip(members));
-  EXPECT_EQ(Update(), "Invalid download (damaged or unsafe archive).");
+  EXPECT_EQ(Update(),
+            "Invalid download (damaged or unsafe archive). The previous version is still "
+            "installed.");
   EXPECT_EQ(Tree(community_), installed);
   EXPECT_EQ(ListFolder(community_), kGlider) << "no staging folder is left";
 }
@@ -897,4 +950,328 @@ TEST_F(RangedUpdateTest, AnUpdateInPlaceCutAtAnyStepEndsOldOrNew) {
   EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
   EXPECT_GE(std::count(seen.begin(), seen.end(), 'o'), 5) << seen;
   EXPECT_GE(std::count(seen.begin(), seen.end(), 'n'), 2) << seen;
+}
+
+namespace {
+
+// An update swapped in place as the tests below cut and refuse it: version A with the user's
+// track and a folder the new version lacks, and a change that replaces, adds (in new
+// folders) and removes files.
+class InPlaceUpdateTest : public RangedUpdateTest {
+ protected:
+  void SetUp() override {
+    RangedUpdateTest::SetUp();
+    if (HasFatalFailure()) return;
+    InstallVersionA();
+    dir_.MakeDir(kEmptyFolder);
+    before_ = Package();
+    EditArchive("calyra", Edit());
+    for (const auto& [path, bytes] : WithoutMedia(WholeDownloadTree(InstallOptions()))) {
+      if (path.size() > kGlider.size() + 1 && path.starts_with(kGlider + "/")) {
+        new_[path.substr(kGlider.size() + 1)] = bytes;
+      }
+    }
+    ASSERT_NE(before_, new_);
+  }
+
+  static nlohmann::json Edit() {
+    return {{"put",
+             {{kSoundXml, {{"text", "<SoundInfo/>"}}},
+              {kGlider + "/new/deeper/readme.txt", {{"text", std::string(70000, 'r')}}}}},
+            {"remove", {kVoices + "Japan_Ada/landing_check.wav"}}};
+  }
+
+  // Version A installed again, with the track and the folder, and the edited archive served.
+  void Reset() {
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    dir_.MakeDir(kEmptyFolder);
+    dir_.WriteFile("Community/" + kTrack, "the user's track");
+    EditArchive("calyra", Edit());
+  }
+
+  // The package without the media and the padding (random bytes made again for each A).
+  static std::map<std::string, std::string> WithoutMedia(std::map<std::string, std::string> tree) {
+    for (auto entry = tree.begin(); entry != tree.end();) {
+      entry = entry->first.find("Custom_Media") != std::string::npos ||
+                      entry->first.ends_with("padding.bin")
+                  ? tree.erase(entry)
+                  : std::next(entry);
+    }
+    return tree;
+  }
+  std::map<std::string, std::string> Package() {
+    return WithoutMedia(Tree(community_ + "/" + kGlider));
+  }
+
+  const std::string kTrack =
+      kGlider + "/SimObjects/Airplanes/Calyra2/common/sound/Media/Custom_Media/track.wav";
+  const std::string kEmptyFolder = "Community/" + kGlider + "/left empty by hand";
+  std::map<std::string, std::string> before_;
+  std::map<std::string, std::string> new_;
+};
+
+constexpr const char* kStillInstalled = " The previous version is still installed.";
+constexpr const char* kWaitsText = "The update could not finish, and ";
+
+}  // namespace
+
+// Each name change of an update refused in turn (a file held open by another program), and
+// with it the first move back, or only a moment: the update ends with the old version whole
+// and says so, or says that a file waits and keeps its old copy until the next recovery puts
+// it back; never a mixed package with the old copy gone.
+TEST_F(InPlaceUpdateTest, ARefusedStepNeverLosesTheOldVersion) {
+  struct Case {
+    const char* name;
+    int count;  // name changes refused from the chosen one on
+    platform::FileError error;
+  };
+  const Case cases[] = {
+      {"one step refused", 1, platform::FileError::kAccessDenied},
+      {"the step and the first move back refused", 2, platform::FileError::kAccessDenied},
+      {"in use for a moment, then free", 3, platform::FileError::kInUse},
+  };
+  for (const Case& c : cases) {
+    std::string seen;
+    for (int step = 0;; ++step) {
+      SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
+      Reset();
+      platform::InjectNameChangeFaults(step, c.count, c.error);
+      const std::string result = Update();
+      const bool refused = platform::NameChangesCounted() > step;
+      platform::InjectNameChangeFaults(-1, 0, platform::FileError::kOk);
+      const auto now = Package();
+      if (result.empty()) {
+        // A step whose refusal costs nothing (a clean-up left to the next start).
+        EXPECT_EQ(now, new_);
+        seen += 'n';
+        if (!refused) break;
+        continue;
+      }
+      if (result.ends_with(kStillInstalled)) {
+        EXPECT_EQ(now, before_) << result;
+        seen += 'o';
+      } else if (result.starts_with(kWaitsText)) {
+        EXPECT_NE(now, before_) << "a file waits only where the package is not whole";
+        EXPECT_NE(result.find(" is in use"), std::string::npos) << result;
+        // Nothing goes over it until the recovery has put everything back.
+        platform::InjectNameChangeFaults(0, 1000, platform::FileError::kAccessDenied);
+        EXPECT_TRUE(Update().starts_with(kWaitsText));
+        platform::InjectNameChangeFaults(-1, 0, platform::FileError::kOk);
+        seen += 'w';
+      } else {
+        EXPECT_EQ(now, before_) << result;  // refused before the swap (the staging)
+        seen += '-';
+      }
+      RecoverInterruptedInstalls();
+      EXPECT_EQ(Package(), before_) << result;
+      EXPECT_EQ(ReadBytes(community_ + "/" + kTrack), "the user's track");
+      EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of the swap is left";
+      ASSERT_LT(step, 200) << "the update never ended";
+    }
+    // The moves back that were refused were seen, and the retries carry a moment's refusal.
+    SCOPED_TRACE(seen);
+    std::printf("%s: %s\n", c.name, seen.c_str());
+    if (c.count == 2) EXPECT_NE(seen.find('w'), std::string::npos);
+    if (c.error == platform::FileError::kInUse) {
+      EXPECT_EQ(seen.find('w'), std::string::npos);
+    }
+  }
+}
+
+// A power cut at any step of the swap, after a kill there: what was not flushed reads as
+// zeros. The recovery leaves the old version or the new one whole, and the index never
+// vouches for a file whose bytes the disk did not have.
+TEST_F(InPlaceUpdateTest, APowerCutAtAnyStepEndsOldOrNew) {
+  std::string seen;
+  for (int steps = 0;; ++steps) {
+    SCOPED_TRACE(steps);
+    Reset();
+    platform::RecordUnflushedWrites(true);
+    StopSwapInPlaceAfter(steps);
+    const std::string result = Update();
+    StopSwapInPlaceAfter(-1);
+    platform::SimulatePowerCut();
+    RecoverInterruptedInstalls();
+    const auto now = Package();
+    EXPECT_TRUE(now == before_ || now == new_) << "a mixed or zeroed package";
+    seen += now == before_ ? 'o' : 'n';
+    // Whatever the index vouches for holds the bytes it names.
+    const InstalledIndex index = ReadInstalledIndex(0);
+    std::map<std::string, platform::FolderEntry> listed;
+    ListInstalled(community_ + "/" + kGlider, kGlider, &listed);
+    for (const auto& [path, known] : index) {
+      const auto found = listed.find(path);
+      uint32_t crc = 0;
+      if (found == listed.end() || !IndexVouches(known, found->second)) continue;
+      EXPECT_TRUE(FileCrc32(community_ + "/" + path, &crc) && crc == known.crc) << path;
+    }
+    if (result.empty()) break;
+    ASSERT_LT(steps, 50) << "the swap never ended";
+  }
+  EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
+  EXPECT_NE(seen.find('n'), std::string::npos) << seen;
+}
+
+// Leftovers of an update in place that no run of ours left (anything that can write to the
+// Community folder can plant one): journals that name paths outside the package, links and
+// second names where the swap keeps its files, a swap folder that is a link. The recovery
+// acts on none of them: nothing outside the product's package folder changes, nothing is
+// put into the package, and the leftover stays as it is.
+TEST_F(RangedUpdateTest, TheRecoveryTrustsNoLeftoverItFinds) {
+  namespace fs = std::filesystem;
+  InstallVersionA();
+  const std::string outside = dir_.MakeDir("outside");
+  dir_.WriteFile("outside/keep.txt", "keep");
+  dir_.MakeDir("outside/empty");
+  const std::string other = kProducts[1].packageFolder;
+  dir_.WriteFile("Community/" + other + "/manifest.json", "another product's");
+  const std::string folder = community_ + "/.orvane_inplace_0_123456789";
+  using J = nlohmann::json;
+  const auto journal = [](J put, J removed = J::array(), J newFolders = J::array(),
+                          J oldFolders = J::array()) {
+    return J{{"format", 1},
+             {"put", put},
+             {"removed", removed},
+             {"newFolders", newFolders},
+             {"oldFolders", oldFolders}};
+  };
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: this system can't make such a link
+  };
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    platform::CreateDirectories(ParentFolder(path));
+    return platform::ReplaceFileBytes(path, bytes).ok();
+  };
+  const auto plantJournal = [&](const J& json) {
+    return write(folder + "/journal.json", json.dump());
+  };
+  const Case cases[] = {
+      {"a path out of the Community folder",
+       [&] {
+         return plantJournal(journal(J::array({J::array({"../outside/keep.txt", true})})));
+       }},
+      {"an old file put back through ..",
+       [&] {
+         return write(folder + "/outside/keep.txt", "planted") &&
+                plantJournal(journal(J::array(), J::array({kGlider + "/../../outside/keep.txt"})));
+       }},
+      {"another product's file",
+       [&] {
+         return plantJournal(journal(J::array({J::array({other + "/manifest.json", true})})));
+       }},
+      {"an absolute path",
+       [&] {
+         return plantJournal(journal(J::array({J::array({outside + "/keep.txt", true})})));
+       }},
+      {"another product's journal",
+       [&] {
+         J json = journal(J::array({J::array({other + "/manifest.json", true})}));
+         json["package"] = other;
+         return plantJournal(json);
+       }},
+      {"folders outside",
+       [&] {
+         return plantJournal(journal(J::array(), J::array(),
+                                     J::array({kGlider + "/../../outside/empty"}),
+                                     J::array({kGlider + "/../../outside/made"})));
+       }},
+      {"a link inside the package",
+       [&] {
+         std::error_code error;
+         fs::create_directory_symlink(outside, community_ + "/" + kGlider + "/linked", error);
+         return !error &&
+                plantJournal(journal(J::array({J::array({kGlider + "/linked/keep.txt", true})})));
+       }},
+      {"a link among the old files",
+       [&] {
+         std::error_code error;
+         platform::CreateDirectories(ParentFolder(folder + "/old/" + kManifest));
+         fs::create_symlink(outside + "/keep.txt", folder + "/old/" + kManifest, error);
+         return !error && plantJournal(journal(J::array({J::array({kManifest, false})})));
+       }},
+      {"a second name among the old files",
+       [&] {
+         platform::CreateDirectories(ParentFolder(folder + "/old/" + kManifest));
+         return platform::MakeHardLink(outside + "/keep.txt", folder + "/old/" + kManifest).ok() &&
+                plantJournal(journal(J::array({J::array({kManifest, false})})));
+       }},
+      {"a swap folder that is a link",
+       [&] {
+         std::error_code error;
+         write(outside + "/fake/old/" + kManifest, "planted");
+         write(outside + "/fake/journal.json",
+               journal(J::array({J::array({kManifest, false})})).dump());
+         fs::create_directory_symlink(outside + "/fake", folder, error);
+         return !error;
+       }},
+      {"a committed swap folder that is a link",
+       [&] {
+         std::error_code error;
+         write(outside + "/done/committed.json", journal(J::array()).dump());
+         write(outside + "/done/old/keep.txt", "keep");
+         fs::create_directory_symlink(outside + "/done", folder, error);
+         return !error;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.plant()) {
+      std::printf("[ skipped  ] %s: no such link can be made here\n", c.name);
+    } else {
+      const auto outsideBefore = Tree(outside);
+      const auto communityBefore = Tree(community_);
+      RecoverInterruptedInstalls();
+      EXPECT_EQ(Tree(outside), outsideBefore);
+      EXPECT_EQ(Tree(community_), communityBefore) << "the leftover stays as it is";
+      EXPECT_FALSE(platform::IsLink(community_ + "/" + kManifest));
+    }
+    DeleteTree(folder);
+    if (platform::IsLink(community_ + "/" + kGlider + "/linked")) {
+      platform::RemoveLink(community_ + "/" + kGlider + "/linked");
+    }
+  }
+  // Nothing of the swap's kind waits: the product installs as ever.
+  EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}});
+  EXPECT_EQ(Update(), "");
+  EXPECT_EQ(ReadBytes(outside + "/keep.txt"), "keep");
+}
+
+// What a paused update kept is used only where it is a file the paused update wrote: a link
+// out of the folder, or a second name of a file elsewhere, is fetched again, and the update
+// ends with the new version's own file.
+TEST_F(RangedUpdateTest, APausedUpdateKeepsOnlyItsOwnFiles) {
+  namespace fs = std::filesystem;
+  const std::string bytes = "<SoundInfo v='paused'/>";
+  struct Case {
+    const char* name;
+    bool hard;
+  };
+  const Case cases[] = {{"a link", false}, {"a second name", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    InstallVersionA();
+    EditArchive("calyra", {{"put", {{kSoundXml, {{"text", bytes}}}}}});
+    dir_.WriteFile("outside/sound.xml", bytes);
+    const std::string kept = community_ + "/.orvane_paused_calyra/" + kSoundXml;
+    platform::CreateDirectories(ParentFolder(kept));
+    std::error_code error;
+    if (c.hard) {
+      fs::create_hard_link(dir_.Join("outside/sound.xml"), kept, error);
+    } else {
+      fs::create_symlink(dir_.Join("outside/sound.xml"), kept, error);
+    }
+    if (error) {
+      std::printf("[ skipped  ] %s: no such link can be made here\n", c.name);
+      continue;
+    }
+    ASSERT_EQ(Update(), "");
+    EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), bytes);
+    EXPECT_FALSE(platform::IsLink(community_ + "/" + kSoundXml));
+    EXPECT_EQ(platform::KindOf(community_ + "/" + kSoundXml).links, 1u);
+    EXPECT_EQ(ReadBytes(dir_.Join("outside/sound.xml")), bytes);
+    EXPECT_FALSE(platform::PathExists(community_ + "/.orvane_paused_calyra"));
+  }
 }
