@@ -78,7 +78,8 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
   ServeArchive("qvtr", MakeZip({{"voraruravovi-airport-qvtr-brindlemoor/m.json", "{}"},
                                 {"../evil.txt", "x"}}));
   ASSERT_EQ(InstallProduct(1, InstallOptions(), nullptr),
-            "Invalid download (damaged or unsafe archive).");
+            "Invalid download (damaged or unsafe archive). The previous version is still "
+            "installed.");
   ASSERT_EQ(RemoveProduct(1), "");
   FlushLog();
 
@@ -102,7 +103,8 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
       "INFO install qvtr: in place in the Community folder",
       "INFO install qvtr: installed ",
       "ERROR install qvtr: failed after ",
-      "\"Invalid download (damaged or unsafe archive).\" (unsafe archive, ",
+      "\"Invalid download (damaged or unsafe archive). The previous version is still "
+      "installed.\" (unsafe archive, ",
       "verdict unsafe member",
       "INFO remove qvtr: removed",
   };
