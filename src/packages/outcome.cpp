@@ -75,11 +75,9 @@ std::string FailureText(const InstallOutcome& o) {
     case InstallFailure::kReplaceFailed:
       return "Could not replace the installed version (a file may be in use by MSFS).";
     case InstallFailure::kRollBackPending:
-      return "The update could not finish, and " + platform::NativePath(o.path) +
-             " is in use, so the previous version could not all be put back yet. It is kept and "
-             "will be put back when its files are free: close the simulator and any other "
-             "program that may use them, then try again (the next start of the installer "
-             "finishes it too).";
+      return "The update stopped: " + platform::NativePath(o.path) +
+             " is in use. Close MSFS and any program using it; the previous version is put "
+             "back then (or at the next start).";
     case InstallFailure::kMediaNotMoved:
       return "Could not move your custom media into the new version.";
     case InstallFailure::kBackupNotRestored:

@@ -218,26 +218,19 @@ std::map<int, std::string> gPending;
 
 void NotePending(int product, const std::string& path) {
   std::lock_guard<std::mutex> lock(gPendingMutex);
-  if (path.empty()) {
-    gPending.erase(product);
-  } else {
-    gPending[product] = path;
-  }
+  gPending[product] = path;
 }
 
 // The folders whose entries a swap changes: the parents of every path it moves.
 std::set<std::string> ParentsOf(const std::string& base, const InPlaceChange& change) {
   std::set<std::string> parents;
-  for (const auto& [path, added] : change.put)
+  const auto add = [&](const std::string& path) {
     parents.insert(core::ParentFolder(base + "\\" + path));
-  for (const std::string& path : change.removed) {
-    parents.insert(core::ParentFolder(base + "\\" + path));
-  }
-  for (const std::string& path : change.newFolders) {
-    parents.insert(core::ParentFolder(base + "\\" + path));
-  }
-  for (const std::string& path : change.oldFolders) {
-    parents.insert(core::ParentFolder(base + "\\" + path));
+  };
+  for (const auto& [path, added] : change.put) add(path);
+  for (const std::vector<std::string>* paths :
+       {&change.removed, &change.newFolders, &change.oldFolders}) {
+    for (const std::string& path : *paths) add(path);
   }
   return parents;
 }
@@ -412,22 +405,22 @@ void RecoverInPlaceSwaps(const std::string& community) {
                                        platform::NativePath(journal) + " is kept");
       return;
     }
-    if (change) {
-      if (const std::string why =
-              UntrustedReason(product, package, community, folder + "\\" + kAside, *change);
-          !why.empty()) {
-        core::LogWarning("recovery", "left as it is, not trusted: " +
-                                         platform::NativePath(journal) + " (" + why + ")");
-        return;
-      }
+    if (const std::string why =
+            change ? UntrustedReason(product, package, community, folder + "\\" + kAside, *change)
+                   : std::string();
+        !why.empty()) {
+      core::LogWarning("recovery", "left as it is, not trusted: " + platform::NativePath(journal) +
+                                       " (" + why + ")");
+      return;
     }
-    core::LogWarning("recovery", "an update in place cut short left " + folder +
-                                     (change ? ": putting back what it replaced"
-                                             : ": its change was done or not begun; deleting it"));
     if (!change) {
+      core::LogWarning("recovery", "an update in place cut short left " + folder +
+                                       ": its change was done or not begun; deleting it");
       DeleteTree(folder);
       return;
     }
+    core::LogWarning("recovery", "an update in place cut short left " + folder +
+                                     ": putting back what it replaced");
     const std::vector<Unrestored> left = RollBackAndLog("recovery", community, folder, *change);
     if (!left.empty()) NotePending(product, community + "\\" + left.front().path);
   });

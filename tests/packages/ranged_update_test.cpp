@@ -346,6 +346,42 @@ TEST_F(RangedUpdateTest, TheIndexVouchesOnlyForFilesAsTheInstallLeftThem) {
   }
 }
 
+// The index's trust rule on its own: every stamp must agree, and a file whose identity or
+// change time the platform could not read is never vouched for.
+TEST(IndexVouches, EveryStampMustAgree) {
+  const IndexedFile known{10, 20, 0xABCD, 30, 40};
+  platform::FolderEntry same;
+  same.name = "f";
+  same.size = 10;
+  same.writeTime = 20;
+  same.fileId = 30;
+  same.changeTime = 40;
+  struct Case {
+    const char* name;
+    void (*change)(platform::FolderEntry*);
+    bool vouches;
+  };
+  const Case cases[] = {
+      {"as indexed", [](platform::FolderEntry*) {}, true},
+      {"another size", [](platform::FolderEntry* e) { e->size = 11; }, false},
+      {"another time", [](platform::FolderEntry* e) { e->writeTime = 21; }, false},
+      {"another file", [](platform::FolderEntry* e) { e->fileId = 31; }, false},
+      {"changed since", [](platform::FolderEntry* e) { e->changeTime = 41; }, false},
+      {"a link now", [](platform::FolderEntry* e) { e->isLink = true; }, false},
+  };
+  for (const Case& c : cases) {
+    platform::FolderEntry now = same;
+    c.change(&now);
+    EXPECT_EQ(IndexVouches(known, now), c.vouches) << c.name;
+  }
+  // Stamps the listing could not give match an index that has none, and still don't count.
+  const IndexedFile unstamped{10, 20, 0xABCD, 0, 0};
+  platform::FolderEntry plain = same;
+  plain.fileId = 0;
+  plain.changeTime = 0;
+  EXPECT_FALSE(IndexVouches(unstamped, plain));
+}
+
 // The check of a staged tree reads a file linked in from the installed package only when
 // its time says it changed since its bytes were read.
 TEST(StagedTreeCheck, ReadsALinkedFileOnlyWhenItsTimeChanged) {
@@ -887,71 +923,6 @@ TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
   EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
 }
 
-// An update swapped in place, cut after each of its steps as a kill would cut it: the next
-// start's recovery leaves the old version whole before the commit and the new one after it,
-// with the custom media as they were, and nothing of the swap's own.
-TEST_F(RangedUpdateTest, AnUpdateInPlaceCutAtAnyStepEndsOldOrNew) {
-  const std::string media = kGlider +
-                            "/SimObjects/Airplanes/Calyra2/common/sound/Media/"
-                            "Custom_Media/track.wav";
-  const nlohmann::json edit = {
-      {"put",
-       {{kSoundXml, {{"text", "<SoundInfo/>"}}},
-        {kGlider + "/new/deeper/readme.txt", {{"text", std::string(70000, 'r')}}}}},
-      {"remove", {kVoices + "Japan_Ada/landing_check.wav"}}};
-  // Left out: the media, and the padding, random bytes made again for each version A.
-  const auto withoutMedia = [&media](std::map<std::string, std::string> tree) {
-    tree.erase(media);
-    tree.erase("padding.bin");
-    tree.erase(kGlider + "/padding.bin");
-    for (auto entry = tree.begin(); entry != tree.end();) {
-      entry = entry->first.find("Custom_Media") != std::string::npos ? tree.erase(entry)
-                                                                     : std::next(entry);
-    }
-    return tree;
-  };
-  // A folder the new version lacks, empty: only the journal knows to make it again.
-  const std::string emptyFolder = "Community/" + kGlider + "/left empty by hand";
-  InstallVersionA();
-  dir_.MakeDir(emptyFolder);
-  const auto before = withoutMedia(Tree(community_ + "/" + kGlider));
-  EditArchive("calyra", edit);
-  const auto after = withoutMedia(WholeDownloadTree(InstallOptions()));
-  std::map<std::string, std::string> newTree;
-  for (const auto& [path, bytes] : after) {
-    if (path.size() > kGlider.size() + 1 && path.starts_with(kGlider + "/")) {
-      newTree[path.substr(kGlider.size() + 1)] = bytes;
-    }
-  }
-  ASSERT_NE(before, newTree);
-  std::map<int, std::string> ends;
-  for (int steps = 0;; ++steps) {
-    SCOPED_TRACE(steps);
-    DeleteTree(community_ + "/" + kGlider);
-    InstallVersionA();
-    dir_.MakeDir(emptyFolder);
-    dir_.WriteFile("Community/" + media, "the user's track");
-    EditArchive("calyra", edit);
-    StopSwapInPlaceAfter(steps);
-    const std::string result = Update();
-    StopSwapInPlaceAfter(-1);
-    RecoverInterruptedInstalls();
-    const auto now = withoutMedia(Tree(community_ + "/" + kGlider));
-    EXPECT_TRUE(now == before || now == newTree) << "a mixed package";
-    EXPECT_EQ(ReadBytes(community_ + "/" + media), "the user's track");
-    EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of the swap is left";
-    ends[steps] = now == before ? "old" : "new";
-    if (result.empty()) break;
-    ASSERT_LT(steps, 50) << "the swap never ended";
-  }
-  // Cut before the commit, the old version; after it, the new one; uncut, the new one.
-  std::string seen;
-  for (const auto& [steps, end] : ends) seen += end == "old" ? 'o' : 'n';
-  EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
-  EXPECT_GE(std::count(seen.begin(), seen.end(), 'o'), 5) << seen;
-  EXPECT_GE(std::count(seen.begin(), seen.end(), 'n'), 2) << seen;
-}
-
 namespace {
 
 // An update swapped in place as the tests below cut and refuse it: version A with the user's
@@ -1012,9 +983,37 @@ class InPlaceUpdateTest : public RangedUpdateTest {
 };
 
 constexpr const char* kStillInstalled = " The previous version is still installed.";
-constexpr const char* kWaitsText = "The update could not finish, and ";
+constexpr const char* kWaitsText = "The update stopped: ";
 
 }  // namespace
+
+// An update swapped in place, cut after each of its steps as a kill would cut it: the next
+// start's recovery leaves the old version whole before the commit and the new one after it,
+// with the custom media as they were, and nothing of the swap's own.
+TEST_F(InPlaceUpdateTest, CutAtAnyStepEndsOldOrNew) {
+  std::map<int, std::string> ends;
+  for (int steps = 0;; ++steps) {
+    SCOPED_TRACE(steps);
+    Reset();
+    StopSwapInPlaceAfter(steps);
+    const std::string result = Update();
+    StopSwapInPlaceAfter(-1);
+    RecoverInterruptedInstalls();
+    const auto now = Package();
+    EXPECT_TRUE(now == before_ || now == new_) << "a mixed package";
+    EXPECT_EQ(ReadBytes(community_ + "/" + kTrack), "the user's track");
+    EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of the swap is left";
+    ends[steps] = now == before_ ? "old" : "new";
+    if (result.empty()) break;
+    ASSERT_LT(steps, 50) << "the swap never ended";
+  }
+  // Cut before the commit, the old version; after it, the new one; uncut, the new one.
+  std::string seen;
+  for (const auto& [steps, end] : ends) seen += end == "old" ? 'o' : 'n';
+  EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
+  EXPECT_GE(std::count(seen.begin(), seen.end(), 'o'), 5) << seen;
+  EXPECT_GE(std::count(seen.begin(), seen.end(), 'n'), 2) << seen;
+}
 
 // Each name change of an update refused in turn (a file held open by another program), and
 // with it the first move back, or only a moment: the update ends with the old version whole
