@@ -227,9 +227,12 @@ void InjectNameChangeFaults(int first, int count, FileError error);
 int NameChangesCounted();
 
 // Tests: a power cut simulated. While recording, every file written through OutputFile or
-// CopyFileReplacing is noted until FlushFileData flushes it (renames carry the note along);
-// SimulatePowerCut then leaves each one still noted as a crash before the disk's write-back
-// may: its length kept, its bytes zeros. Returns how many files it zeroed.
+// CopyFileReplacing is noted until FlushFileData flushes it (renames carry the note along),
+// and every RenamePath whose new name is not durable by itself (natively: until FlushFolder
+// flushes the folder it is in; Windows renames are write-through) is noted too.
+// SimulatePowerCut then does what a crash before the disk's write-back may: each noted file
+// keeps its length and reads as zeros, and each noted rename is undone, the last first.
+// Returns how many files it zeroed; recording ends.
 void RecordUnflushedWrites(bool record);
 size_t SimulatePowerCut();
 

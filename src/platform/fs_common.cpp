@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/fs_raw.h"
@@ -71,7 +72,14 @@ struct Seams {
   FileError error = FileError::kFailed;
   bool recording = false;
   std::set<std::string> unflushed;  // native paths
+  // Renames whose new name is not yet durable, in the order they happened: (from, to).
+  std::vector<std::pair<std::string, std::string>> renames;
 };
+
+std::string NativeParent(const std::string& native) {
+  const size_t slash = native.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : native.substr(0, slash);
+}
 Seams& TheSeams() {
   static Seams* const seams = new Seams;  // never destroyed: workers may outlive main
   return *seams;
@@ -108,6 +116,7 @@ void RecordUnflushedWrites(bool record) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.recording = record;
   s.unflushed.clear();
+  s.renames.clear();
 }
 
 void NoteUnflushedWrite(const std::string& path) {
@@ -124,12 +133,22 @@ void NoteFlushed(const std::string& path) {
 
 void NoteDeleted(const std::string& path) { NoteFlushed(path); }
 
-void NoteRenamed(const std::string& from, const std::string& to) {
+void NoteFolderFlushed(const std::string& path) {
+  Seams& s = TheSeams();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  const std::string folder = NativePath(path);
+  std::erase_if(s.renames, [&folder](const std::pair<std::string, std::string>& rename) {
+    return NativeParent(rename.second) == folder;
+  });
+}
+
+void NoteRenamed(const std::string& from, const std::string& to, bool durable) {
   Seams& s = TheSeams();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.recording) return;
   const std::string source = NativePath(from);
   const std::string target = NativePath(to);
+  if (!durable) s.renames.emplace_back(source, target);
   std::set<std::string> moved;
   for (auto it = s.unflushed.begin(); it != s.unflushed.end();) {
     const std::string& path = *it;
@@ -150,10 +169,13 @@ void NoteRenamed(const std::string& from, const std::string& to) {
 
 size_t SimulatePowerCut() {
   std::set<std::string> lost;
+  std::vector<std::pair<std::string, std::string>> renames;
   {
     Seams& s = TheSeams();
     std::lock_guard<std::mutex> lock(s.mutex);
     lost.swap(s.unflushed);
+    renames.swap(s.renames);
+    s.recording = false;
   }
   size_t zeroed = 0;
   for (const std::string& path : lost) {
@@ -169,7 +191,10 @@ size_t SimulatePowerCut() {
     }
     if (file.Close()) ++zeroed;
   }
-  RecordUnflushedWrites(false);
+  // A new name whose folder was never flushed is not there after the cut: the last first.
+  for (auto rename = renames.rbegin(); rename != renames.rend(); ++rename) {
+    RenamePath(rename->second, rename->first);
+  }
   return zeroed;
 }
 

@@ -1079,8 +1079,9 @@ TEST_F(InPlaceUpdateTest, ARefusedStepNeverLosesTheOldVersion) {
 }
 
 // A power cut at any step of the swap, after a kill there: what was not flushed reads as
-// zeros. The recovery leaves the old version or the new one whole, and the index never
-// vouches for a file whose bytes the disk did not have.
+// zeros and names not flushed are gone. The recovery leaves the old version or the new one
+// whole (the new one once the update said it ended), and the index never vouches for a
+// file whose bytes the disk did not have.
 TEST_F(InPlaceUpdateTest, APowerCutAtAnyStepEndsOldOrNew) {
   std::string seen;
   for (int steps = 0;; ++steps) {
@@ -1094,6 +1095,7 @@ TEST_F(InPlaceUpdateTest, APowerCutAtAnyStepEndsOldOrNew) {
     RecoverInterruptedInstalls();
     const auto now = Package();
     EXPECT_TRUE(now == before_ || now == new_) << "a mixed or zeroed package";
+    if (result.empty()) EXPECT_EQ(now, new_) << "an update that said it ended outlives the cut";
     seen += now == before_ ? 'o' : 'n';
     // Whatever the index vouches for holds the bytes it names.
     const InstalledIndex index = ReadInstalledIndex(0);
@@ -1109,7 +1111,8 @@ TEST_F(InPlaceUpdateTest, APowerCutAtAnyStepEndsOldOrNew) {
     ASSERT_LT(steps, 50) << "the swap never ended";
   }
   EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
-  EXPECT_NE(seen.find('n'), std::string::npos) << seen;
+  // Cut after the commit and before "Done.", then powered off: the commit holds.
+  EXPECT_TRUE(seen.ends_with("nn")) << seen;
 }
 
 // Leftovers of an update in place that no run of ours left (anything that can write to the

@@ -253,7 +253,7 @@ FileResult RenamePath(const std::string& from, const std::string& to) {
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) return FileError::kExists;
   if (rename(NativePath(from).c_str(), target.c_str()) != 0) return FileResult::LastError();
-  NoteRenamed(from, to);
+  NoteRenamed(from, to, /*durable=*/false);
   return FileResult();
 }
 
@@ -268,7 +268,8 @@ FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
   if (rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) {
     return FileResult::LastError();
   }
-  NoteRenamed(from, to);
+  // The power-cut model can't give back a file a replacing move removed: taken as durable.
+  NoteRenamed(from, to, /*durable=*/true);
   return FileResult();
 }
 
@@ -307,6 +308,7 @@ FileResult FlushFolder(const std::string& path) {
   const bool synced = fsync(fd) == 0 || errno == EINVAL;
   const FileResult result = synced ? FileResult() : FileResult::LastError();
   close(fd);
+  if (synced) NoteFolderFlushed(path);
   return result;
 }
 

@@ -264,7 +264,7 @@ FileResult RenamePath(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     return FileResult::LastError();
   }
-  NoteRenamed(from, to);
+  NoteRenamed(from, to, /*durable=*/true);
   return FileResult();
 }
 
@@ -278,7 +278,7 @@ FileResult MoveFileReplacing(const std::string& from, const std::string& to) {
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return FileResult::LastError();
   }
-  NoteRenamed(from, to);
+  NoteRenamed(from, to, /*durable=*/true);
   return FileResult();
 }
 
@@ -323,7 +323,10 @@ FileResult FlushFileData(const std::string& path) {
   return FileResult();
 }
 
-FileResult FlushFolder(const std::string&) { return FileResult(); }
+FileResult FlushFolder(const std::string& path) {
+  NoteFolderFlushed(path);
+  return FileResult();
+}
 
 FileResult RemoveLink(const std::string& path) {
   if (FileResult fault; NameChangeFault(&fault)) return fault;
