@@ -197,33 +197,41 @@ bool StagedTreeMatches(const std::string& root, const std::vector<ZipEntry>& mem
   return true;
 }
 
+namespace {
+
+// Calls `each(i, reports)` for every i below `count` on `workers` threads (this one among
+// them, the only one with `reports` true), each taking the next i as it is free.
+void OnWorkers(size_t count, size_t workers, const std::function<void(size_t, bool)>& each) {
+  std::atomic<size_t> next{0};
+  const auto work = [&](bool reports) {
+    for (size_t i = next++; i < count; i = next++) each(i, reports);
+  };
+  std::vector<std::jthread> threads;
+  for (size_t i = 1; i < std::min(workers, count); ++i) threads.emplace_back(work, false);
+  work(true);
+}
+
+}  // namespace
+
 std::vector<std::optional<uint32_t>> FileCrc32s(
     const std::vector<std::string>& paths,
     const std::function<void(size_t done, size_t total)>& progress,
     std::chrono::milliseconds every) {
   std::vector<std::optional<uint32_t>> crcs(paths.size());
+  std::atomic<size_t> done{0};
+  auto reported = std::chrono::steady_clock::now();
   // Two readers keep the disk busy while the other computes; more gain nothing on most
   // machines and crowd the rest of the install.
-  const size_t readers = std::min<size_t>(2, paths.size());
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  const auto work = [&](bool reports) {
-    auto reported = std::chrono::steady_clock::now();
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      uint32_t crc = 0;
-      if (FileCrc32(paths[i], &crc)) crcs[i] = crc;
-      ++done;
-      const auto now = std::chrono::steady_clock::now();
-      if (reports && progress && now - reported >= every) {
-        reported = now;
-        progress(done.load(), paths.size());
-      }
+  OnWorkers(paths.size(), 2, [&](size_t i, bool reports) {
+    uint32_t crc = 0;
+    if (FileCrc32(paths[i], &crc)) crcs[i] = crc;
+    ++done;
+    const auto now = std::chrono::steady_clock::now();
+    if (reports && progress && now - reported >= every) {
+      reported = now;
+      progress(done.load(), paths.size());
     }
-  };
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < readers; ++i) threads.emplace_back(work, false);
-  work(true);
-  for (std::thread& thread : threads) thread.join();
+  });
   return crcs;
 }
 
@@ -247,24 +255,15 @@ bool IsOwnPlainFile(const std::string& base, const std::string& relative) {
 }
 
 platform::FileResult FlushFiles(const std::vector<std::string>& paths) {
-  // The disk takes several flushes at once better than one after the other.
-  const size_t flushers = std::min<size_t>(4, paths.size());
-  std::atomic<size_t> next{0};
   std::mutex mutex;
   platform::FileResult first;
-  const auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      if (const platform::FileResult flushed = platform::FlushFileData(paths[i]); !flushed) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (first) first = flushed;
-      }
+  // The disk takes several flushes at once better than one after the other.
+  OnWorkers(paths.size(), 4, [&](size_t i, bool) {
+    if (const platform::FileResult flushed = platform::FlushFileData(paths[i]); !flushed) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (first) first = flushed;
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (size_t i = 1; i < flushers; ++i) threads.emplace_back(work);
-    work();
-  }
+  });
   return first;
 }
 
