@@ -125,7 +125,7 @@ std::string InstallProduct(int product, const InstallOptions& options,
     const ProductLock lock(product);
     if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
-    if (InstallOutcome pending = RefusedWhileRollBackPending(product); !pending.ok()) {
+    if (InstallOutcome pending = RefusedOverAnUnreadableJournal(product); !pending.ok()) {
       return pending;
     }
     const std::string paused =

@@ -105,7 +105,7 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
     const ProductLock lock(product);
     if (InstallOutcome refused = RefusedByLock(product, lock); !refused.ok()) return refused;
     RecoverInterruptedInstalls();
-    if (InstallOutcome pending = RefusedWhileRollBackPending(product); !pending.ok()) {
+    if (InstallOutcome pending = RefusedOverAnUnreadableJournal(product); !pending.ok()) {
       return pending;
     }
     if (phase) phase("Extracting\u2026");

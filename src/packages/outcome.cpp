@@ -78,6 +78,10 @@ std::string FailureText(const InstallOutcome& o) {
       return "The update stopped: " + platform::NativePath(o.path) +
              " is in use. Close MSFS and any program using it; the previous version is put "
              "back then (or at the next start).";
+    case InstallFailure::kSwapRecordUnreadable:
+      return "An update was cut short and its record can't be read (" +
+             platform::NativePath(o.path) +
+             "): some files may be wrong. Press again to check every file and repair them.";
     case InstallFailure::kMediaNotMoved:
       return "Could not move your custom media into the new version.";
     case InstallFailure::kBackupNotRestored:
@@ -129,6 +133,7 @@ std::string OutcomeCause(const InstallOutcome& o) {
                                           "extraction incomplete",
                                           "replace failed",
                                           "roll-back pending",
+                                          "swap record unreadable",
                                           "media not moved",
                                           "backup not restored",
                                           "backup copies kept",

@@ -37,6 +37,8 @@ enum class InstallFailure {
   // A swap in place failed and could not put every old file back: `path` is the first file
   // that waits (its old version kept for the recovery), `fileError` why.
   kRollBackPending,
+  // A swap in place cut short left a journal that can't be read: `path` is its folder.
+  kSwapRecordUnreadable,
   kMediaNotMoved,
   kBackupNotRestored,  // `path`: where the backup is kept
   kBackupCopiesKept,   // `path`: installed; the backup keeps the copies not in place

@@ -439,6 +439,7 @@ InstallOutcome FinishSwap(int product, const std::string& community, bool previo
   if (InstallOutcome closed = CheckSimulatorClosed(previousKept); !closed.ok()) return closed;
   if (InstallOutcome swapped = swap(); !swapped.ok()) return swapped;
   WriteInstalledIndex(product, checked);
+  ForgetUnreadableJournals(community, product);
   core::LogInfo(InstallLogArea(product), previousKept
                                              ? "in place of the previous version, which is deleted"
                                              : "in place in the Community folder");

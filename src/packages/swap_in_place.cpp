@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "packages/catalog.h"
+#include "packages/installed_index.h"
 #include "packages/staging.h"
 #include "packages/tree_check.h"
 #include "packages/zip_archive.h"
@@ -40,6 +41,8 @@ namespace {
 const char* const kInPlacePrefix = ".orvane_inplace_";
 const char* const kJournal = "journal.json";
 const char* const kCommitted = "committed.json";
+// An unreadable journal once the user was told of it.
+const char* const kUnreadableSeen = "journal.unreadable";
 const char* const kAside = "old";
 constexpr int kJournalFormat = 1;
 constexpr size_t kMaxJournalBytes = 64u << 20;
@@ -212,13 +215,25 @@ std::vector<Unrestored> RollBackAndLog(const std::string& area, const std::strin
 std::atomic<bool> gInPlace{true};
 std::atomic<int> gStopAfter{-1};
 
-// The products whose last roll-back could not finish, with the first file that waits.
-std::mutex gPendingMutex;
-std::map<int, std::string> gPending;
+// What the last recovery left waiting, by product: the first file a roll-back could not put
+// back, or a journal that can't be read (then the swap's folder).
+struct Waiting {
+  std::string path;
+  bool unreadable = false;
+};
+std::mutex gWaitingMutex;
+std::map<int, Waiting> gWaiting;
 
-void NotePending(int product, const std::string& path) {
-  std::lock_guard<std::mutex> lock(gPendingMutex);
-  gPending[product] = path;
+void NoteWaiting(int product, Waiting waiting) {
+  std::lock_guard<std::mutex> lock(gWaitingMutex);
+  gWaiting[product] = std::move(waiting);
+}
+
+std::optional<Waiting> WaitingFor(int product) {
+  std::lock_guard<std::mutex> lock(gWaitingMutex);
+  const auto found = gWaiting.find(product);
+  if (found == gWaiting.end()) return std::nullopt;
+  return found->second;
 }
 
 // The folders whose entries a swap changes: the parents of every path it moves.
@@ -241,19 +256,52 @@ void SwapUpdatesInPlace(bool inPlace) { gInPlace = inPlace; }
 bool SwapsInPlace() { return gInPlace; }
 void StopSwapInPlaceAfter(int steps) { gStopAfter = steps; }
 
-std::optional<std::string> RollBackPending(int product) {
-  std::lock_guard<std::mutex> lock(gPendingMutex);
-  const auto found = gPending.find(product);
-  if (found == gPending.end()) return std::nullopt;
-  return found->second;
+InstallOutcome RefusedWhileRollBackPending(int product) {
+  const std::optional<Waiting> waiting = WaitingFor(product);
+  if (!waiting || waiting->unreadable) return InstallOutcome();
+  InstallOutcome pending = Failed(InstallFailure::kRollBackPending);
+  pending.path = waiting->path;
+  return pending;
 }
 
-InstallOutcome RefusedWhileRollBackPending(int product) {
-  const std::optional<std::string> waiting = RollBackPending(product);
+InstallOutcome RefusedOverAnUnreadableJournal(int product) {
+  if (InstallOutcome pending = RefusedWhileRollBackPending(product); !pending.ok()) return pending;
+  const std::optional<Waiting> waiting = WaitingFor(product);
   if (!waiting) return InstallOutcome();
-  InstallOutcome pending = Failed(InstallFailure::kRollBackPending);
-  pending.path = *waiting;
-  return pending;
+  // Said once: the journal is set apart as seen, and the next install reads every installed
+  // file (no index vouches for any), so that it repairs whatever the cut swap left mixed.
+  const std::string area = InstallLogArea(product);
+  if (const platform::FileResult seen = platform::RenamePath(
+          waiting->path + "\\" + kJournal, waiting->path + "\\" + kUnreadableSeen);
+      !seen) {
+    core::LogWarning(area, std::string("the unreadable journal could not be set apart (") +
+                               platform::FileErrorName(seen.error()) + ")");
+  }
+  ForgetInstalledIndex(product);
+  {
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    gWaiting.erase(product);
+  }
+  InstallOutcome refused = Failed(InstallFailure::kSwapRecordUnreadable);
+  refused.path = waiting->path;
+  return refused;
+}
+
+void ForgetUnreadableJournals(const std::string& community, int product) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(community, &entries)) return;
+  for (const platform::FolderEntry& entry : entries) {
+    int owner = 0;
+    uint32_t process = 0;
+    const std::string folder = community + "\\" + entry.name;
+    if (!entry.isLink && ParseOwnFolderName(entry.name, kInPlacePrefix, &owner, &process) &&
+        owner == product && IsOwnPlainFile(folder, kUnreadableSeen)) {
+      core::LogInfo(InstallLogArea(product),
+                    "the package is whole again: " + platform::NativePath(folder) +
+                        ", kept for its unreadable journal, is deleted");
+      DeleteTree(folder);
+    }
+  }
 }
 
 InstallOutcome SwapInPlace(int product, const std::string& community, const std::string& staging,
@@ -273,7 +321,7 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
       outcome.fileError = error;
       return outcome;
     }
-    NotePending(product, community + "\\" + left.front().path);
+    NoteWaiting(product, {community + "\\" + left.front().path});
     InstallOutcome outcome = Failed(InstallFailure::kRollBackPending, false);
     outcome.fileError = left.front().error;
     outcome.path = community + "\\" + left.front().path;
@@ -379,8 +427,8 @@ void RecoverInPlaceSwaps(const std::string& community) {
   // What this pass finds is what waits: an install at work (whose folders are left to it)
   // will say for itself how its own roll-back ended.
   {
-    std::lock_guard<std::mutex> lock(gPendingMutex);
-    gPending.clear();
+    std::lock_guard<std::mutex> lock(gWaitingMutex);
+    gWaiting.clear();
   }
   ForEachLeftover(community, kInPlacePrefix, [&](int product, uint32_t, const std::string& folder) {
     const platform::PathKind kind = platform::KindOf(folder);
@@ -400,10 +448,15 @@ void RecoverInPlaceSwaps(const std::string& community) {
     std::string package;
     const std::optional<InPlaceChange> change = ChangeOf(journal, &package);
     if (!change && journalKind.exists) {
-      // Written whole or not at all, so never seen; kept rather than guessed at.
+      // Written whole or not at all, so never seen; kept rather than guessed at, and the
+      // next install of the product says so before it goes over the package.
       core::LogWarning("recovery", "an update in place left a journal that can't be read: " +
                                        platform::NativePath(journal) + " is kept");
+      NoteWaiting(product, {folder, /*unreadable=*/true});
       return;
+    }
+    if (!change && platform::KindOf(folder + "\\" + kUnreadableSeen).exists) {
+      return;  // the user was told; it goes once an install has made the package whole
     }
     if (const std::string why =
             change ? UntrustedReason(product, package, community, folder + "\\" + kAside, *change)
@@ -422,7 +475,7 @@ void RecoverInPlaceSwaps(const std::string& community) {
     core::LogWarning("recovery", "an update in place cut short left " + folder +
                                      ": putting back what it replaced");
     const std::vector<Unrestored> left = RollBackAndLog("recovery", community, folder, *change);
-    if (!left.empty()) NotePending(product, community + "\\" + left.front().path);
+    if (!left.empty()) NoteWaiting(product, {community + "\\" + left.front().path});
   });
 }
 

@@ -43,10 +43,17 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
 // finish keeps its folder and journal for the next recovery.
 void RecoverInPlaceSwaps(const std::string& community);
 
-// The file (full path) whose old version the product's last recovery could not put back:
-// its package is not whole until a later recovery finishes, so nothing is installed over it.
-std::optional<std::string> RollBackPending(int product);
-// kRollBackPending naming that file, or success when nothing waits.
+// Refuses (kRollBackPending, naming the file) while the product's last recovery could not
+// put back every old file: its package is mixed, so nothing goes over it or removes it.
 InstallOutcome RefusedWhileRollBackPending(int product);
+
+// For an install: the same, and once for a swap whose journal can't be read
+// (kSwapRecordUnreadable, naming its folder): the journal is then set apart as seen and the
+// index forgotten, so that the next install reads every installed file and repairs it.
+InstallOutcome RefusedOverAnUnreadableJournal(int product);
+
+// An install made the product's package whole: the swap folders kept for their unreadable
+// journals go.
+void ForgetUnreadableJournals(const std::string& community, int product);
 
 }  // namespace packages
