@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,6 +31,7 @@
 #include "packages/tree_check.h"
 #include "packages/update_preview.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
@@ -180,6 +182,24 @@ class RangedUpdateTest : public VendorServerTest {
     return Tree(reference_);
   }
 
+  // Makes the index vouch for `member` as it is now (a forged or stale index), for `version`.
+  void RestampIndex(const std::string& member, const std::string& version) {
+    const std::string path = community_ + "/.orvane_index_calyra.json";
+    nlohmann::json json = nlohmann::json::parse(ReadBytes(path));
+    json["version"] = version;
+    std::vector<platform::FolderEntry> entries;
+    ASSERT_TRUE(platform::ListFolder(ParentFolder(community_ + "/" + member), &entries));
+    for (nlohmann::json& row : json["files"]) {
+      if (row[0] != member) continue;
+      for (const platform::FolderEntry& entry : entries) {
+        if (member.ends_with("/" + entry.name)) {
+          row = {member, entry.size, entry.writeTime, row[3], entry.fileId, entry.changeTime};
+        }
+      }
+    }
+    ASSERT_TRUE(platform::ReplaceFileBytes(path, json.dump()));
+  }
+
   std::string Update(const InstallOptions& options = InstallOptions()) {
     status_.clear();
     return InstallProduct(0, options, nullptr, nullptr,
@@ -317,19 +337,8 @@ TEST_F(RangedUpdateTest, TheIndexVouchesOnlyForFilesAsTheInstallLeftThem) {
     const std::string replaced = c.index ? c.index : "";
     if (c.index && replaced.empty()) platform::DeleteFileAt(index);
     if (replaced.starts_with("restamp:")) {
-      nlohmann::json json = nlohmann::json::parse(ReadBytes(index));
       const std::string version = replaced.substr(8);
-      json["version"] = version == "installed" ? ReadInstalledVersion(0) : version;
-      std::vector<platform::FolderEntry> entries;
-      ASSERT_TRUE(platform::ListFolder(ParentFolder(community_ + "/" + kSoundXml), &entries));
-      for (nlohmann::json& row : json["files"]) {
-        if (row[0] != kSoundXml) continue;
-        for (const platform::FolderEntry& entry : entries) {
-          if (kSoundXml.ends_with("/" + entry.name))
-            row = {kSoundXml, entry.size, entry.writeTime, row[3], entry.fileId, entry.changeTime};
-        }
-      }
-      dir_.WriteFile("Community/.orvane_index_calyra.json", json.dump());
+      RestampIndex(kSoundXml, version == "installed" ? ReadInstalledVersion(0) : version);
     } else if (!replaced.empty()) {
       dir_.WriteFile("Community/.orvane_index_calyra.json", replaced);
     }
@@ -1078,6 +1087,40 @@ TEST_F(InPlaceUpdateTest, ARefusedStepNeverLosesTheOldVersion) {
   }
 }
 
+// A file of the package held open by another program through the whole swap (a scanner, a
+// viewer; on Windows it can't be renamed then): the update ends with the old version whole
+// and says so, and once the file is free the next press installs the new one.
+TEST_F(InPlaceUpdateTest, AFileHeldOpenByAnotherProgramKeepsTheOldVersion) {
+#ifndef _WIN32
+  GTEST_SKIP() << "an open file stops no rename here";
+#else
+  Reset();
+  const std::string ready = dir_.Join("holding");
+  const std::string stop = dir_.Join("stop");
+  std::thread holder([&] {
+    platform::RunProcess(BuiltProgram(CHILD_HELPER, {"hold-open", community_ + "/" + kSoundXml,
+                                                     ready, stop}),
+                         static_cast<uint32_t>(
+                             std::chrono::milliseconds(kTestWaitLimit).count()));
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
+  while (!platform::PathExists(ready) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(platform::PathExists(ready));
+  const std::string result = Update();
+  dir_.WriteFile("stop", "");
+  holder.join();
+  EXPECT_TRUE(result.starts_with("Could not replace the installed version") &&
+              result.ends_with(kStillInstalled))
+      << result;
+  EXPECT_EQ(Package(), before_);
+  EXPECT_EQ(ListFolder(community_), kGlider) << "nothing of the swap is left";
+  ASSERT_EQ(Update(), "");
+  EXPECT_EQ(Package(), new_);
+#endif
+}
+
 // A power cut at any step of the swap, after a kill there: what was not flushed reads as
 // zeros and names not flushed are gone. The recovery leaves the old version or the new one
 // whole (the new one once the update said it ended), and the index never vouches for a
@@ -1276,4 +1319,31 @@ TEST_F(RangedUpdateTest, APausedUpdateKeepsOnlyItsOwnFiles) {
     EXPECT_EQ(ReadBytes(dir_.Join("outside/sound.xml")), bytes);
     EXPECT_FALSE(platform::PathExists(community_ + "/.orvane_paused_calyra"));
   }
+}
+
+// A swap in place whose journal can't be read may have left the package mixed in ways no
+// index knows: the next install says so once and changes nothing; the one after reads every
+// installed file (whatever the index vouches for), repairs the package and drops the leftover.
+TEST_F(RangedUpdateTest, AnUnreadableJournalIsToldOnceThenRepaired) {
+  InstallVersionA();
+  const std::string voice = kVoices + "Japan_Ada/landing_check.wav";
+  std::string mixed = ReadBytes(community_ + "/" + voice);
+  mixed[mixed.size() / 2] ^= 0x55;
+  EditFile(community_ + "/" + voice, mixed, Edit::kTimeKept);
+  RestampIndex(voice, ReadInstalledVersion(0));
+  EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}});
+  const std::string folder = community_ + "/.orvane_inplace_0_123456789";
+  dir_.WriteFile("Community/.orvane_inplace_0_123456789/journal.json", R"({"format": 1, "put": [)");
+
+  const std::string told = Update();
+  EXPECT_TRUE(told.starts_with("An update was cut short and its record can't be read (") &&
+              told.ends_with("Press again to check every file and repair them."))
+      << told;
+  EXPECT_EQ(ReadBytes(community_ + "/" + voice), mixed) << "nothing changed yet";
+  RecoverInterruptedInstalls();  // a restart: said once, the leftover stays
+  EXPECT_TRUE(platform::PathExists(folder + "/journal.unreadable"));
+
+  ASSERT_EQ(Update(), "");
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()))
+      << "repaired, and the leftover gone";
 }

@@ -3,6 +3,9 @@
 //   child_helper sleep MS       sleeps, then ends with 0
 //   child_helper touch FILE MS  sleeps, then creates FILE (shows whether it was ended)
 //   child_helper hold-lock FILE STOP   holds a lock on FILE until the file STOP exists
+//   child_helper hold-open FILE READY STOP   holds FILE open as a scanner or a viewer does
+//                               (others may read it, not rename or delete it), creates
+//                               READY, and closes it once the file STOP exists
 //   child_helper install ORIGIN TOKEN COMMUNITY   installs the glider from the server at
 //                               ORIGIN, as the program does, and dies at once with code 3
 //                               (as if killed) when the first bytes of the download are
@@ -126,6 +129,24 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 6000 && !platform::PathExists(utf8[3]); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return 0;
+  }
+  if (verb == "hold-open" && argc > 4) {
+#ifdef _WIN32
+    HANDLE held = CreateFileW(Utf8ToWide(utf8[2]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 2;
+#else
+    std::ifstream held(utf8[2]);
+    if (!held) return 2;
+#endif
+    std::ofstream(utf8[3]) << "holding";
+    for (int i = 0; i < 6000 && !platform::PathExists(utf8[4]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#ifdef _WIN32
+    CloseHandle(held);
+#endif
     return 0;
   }
   if (verb == "install" && argc > 4) {
