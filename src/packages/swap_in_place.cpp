@@ -381,8 +381,9 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
       }
     }
     if (killed()) return cut;
-    if (const platform::FileResult moved = Retried(
-            [&] { return platform::RenamePath(staging + "\\" + path, community + "\\" + path); });
+    const std::string from = staging + "\\" + path;
+    const std::string to = community + "\\" + path;
+    if (const platform::FileResult moved = Retried([&] { return platform::RenamePath(from, to); });
         !moved) {
       return failed(path, moved.error());
     }
