@@ -24,7 +24,9 @@
 
 #include "core/state.h"
 #include "packages/install.h"
+#include "packages/own_folders.h"
 #include "packages/range_plan.h"
+#include "packages/recovery.h"
 #include "packages/staging.h"
 #include "packages/tree_check.h"
 #include "packages/update_preview.h"

@@ -152,4 +152,10 @@ std::string PlainText(std::string_view text, size_t maxBytes, size_t maxLines) {
   return out;
 }
 
+std::string GroupedCount(size_t count) {
+  std::string digits = std::to_string(count);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 }  // namespace core

@@ -47,4 +47,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t at);
 // `maxLines` lines are kept, cut on a character's boundary and ended with "\u2026".
 std::string PlainText(std::string_view text, size_t maxBytes, size_t maxLines);
 
+// "4,125": a count as a status line says it.
+std::string GroupedCount(size_t count);
+
 }  // namespace core

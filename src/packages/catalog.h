@@ -1,4 +1,4 @@
-// The three products, their installation status and what a product row shows.
+// The three products, their installation status and their versions.
 #pragma once
 #include <string>
 
@@ -65,21 +65,5 @@ std::string NormalizeVersion(const std::string& version);
 
 // -1, 0 or 1 as normalised version `a` is older than, equal to or newer than `b`.
 int CompareVersions(const std::string& a, const std::string& b);
-
-// What a product row shows, computed from the Installer state and the file system. The
-// window only applies it to its controls.
-struct RowView {
-  std::string title;
-  std::string installLabel;
-  bool installShown = true;
-  bool installEnabled = true;
-  bool removeShown = false;
-  bool removeEnabled = true;
-  std::string installedLine;
-  std::string statusLine;
-  // What's new of the offered update, "<headline>\t<size>"; empty while none is known.
-  std::string whatsNew;
-};
-RowView ComputeRowView(int product);
 
 }  // namespace packages

@@ -1,10 +1,14 @@
 #include "packages/installed_index.h"
 
+#include <optional>
+
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "packages/catalog.h"
 #include "packages/outcome.h"
+#include "packages/tree_check.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
 
@@ -107,5 +111,79 @@ void WriteInstalledIndex(int product, const std::vector<CheckedFile>& files) {
 }
 
 void ForgetInstalledIndex(int product) { platform::DeleteFileAt(InstalledIndexPath(product)); }
+
+std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool repair,
+                                              const std::vector<const ZipEntry*>& written,
+                                              const PhaseCallback& phase,
+                                              std::map<std::string, platform::FolderEntry>* out) {
+  std::vector<InstalledFile> files(written.size());
+  if (!installed) return files;
+  const std::string community = core::CurrentCommunity();
+  const std::string package = kProducts[product].packageFolder;
+  std::map<std::string, platform::FolderEntry>& listed = *out;
+  ListInstalled(community + "\\" + package, package, &listed);
+  // A repair reads everything: the user may have changed a file and kept its time.
+  const InstalledIndex index = repair ? InstalledIndex() : ReadInstalledIndex(product);
+  std::vector<size_t> candidates;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const auto found = listed.find(written[i]->name);
+    if (found == listed.end() || found->second.isDirectory || found->second.isLink ||
+        found->second.isSpecial) {
+      continue;
+    }
+    InstalledFile& file = files[i];
+    file.present = true;
+    file.size = found->second.size;
+    file.writeTime = found->second.writeTime;
+    if (file.size != written[i]->size) continue;
+    const auto known = index.find(written[i]->name);
+    if (known != index.end() && IndexVouches(known->second, found->second)) {
+      file.crc = known->second.crc;
+      continue;
+    }
+    candidates.push_back(i);
+    paths.push_back(community + "\\" + written[i]->name);
+  }
+  core::LogInfo(InstallLogArea(product),
+                "installed files: " + std::to_string(written.size() - candidates.size()) +
+                    " known from the index or absent, " + std::to_string(candidates.size()) +
+                    " read" + (repair ? " (a repair reads every file)" : ""));
+  const std::vector<std::optional<uint32_t>> crcs =
+      FileCrc32s(paths, [&phase](size_t done, size_t total) {
+        if (phase)
+          phase("Checking installed files\u2026 " + core::GroupedCount(done) + " of " +
+                core::GroupedCount(total));
+      });
+  for (size_t k = 0; k < candidates.size(); ++k) files[candidates[k]].crc = crcs[k];
+  return files;
+}
+
+bool ReusedStillHold(int product, const std::vector<const ZipEntry*>& written,
+                     const std::vector<InstalledFile>& installedFiles,
+                     const std::vector<const ZipEntry*>& reuse, std::vector<CheckedFile>* checked) {
+  const std::string community = core::CurrentCommunity();
+  const std::string package = kProducts[product].packageFolder;
+  std::map<std::string, platform::FolderEntry> now;
+  ListInstalled(community + "\\" + package, package, &now);
+  std::map<std::string, uint64_t> planned;
+  for (size_t i = 0; i < written.size(); ++i) {
+    planned[written[i]->name] = installedFiles[i].writeTime;
+  }
+  for (const ZipEntry* entry : reuse) {
+    const auto found = now.find(entry->name);
+    if (found == now.end() || found->second.isDirectory || found->second.isLink ||
+        found->second.size != entry->size) {
+      return false;
+    }
+    uint32_t crc = entry->crc;
+    if (found->second.writeTime != planned[entry->name] &&
+        (!FileCrc32(community + "\\" + entry->name, &crc) || crc != entry->crc)) {
+      return false;
+    }
+    checked->push_back({entry->name, entry->size, found->second.writeTime, entry->crc});
+  }
+  return true;
+}
 
 }  // namespace packages

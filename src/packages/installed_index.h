@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "packages/fetch.h"
+#include "packages/range_plan.h"
 #include "packages/tree_check.h"
+#include "packages/zip_archive.h"
 #include "platform/fs.h"
 
 namespace packages {
@@ -45,6 +48,22 @@ bool IndexVouches(const IndexedFile& known, const platform::FolderEntry& now);
 // the package's listing says of each now; a file that changed since its check is left out.
 // When it can't be written the old index goes, so that no plan trusts what no longer holds.
 void WriteInstalledIndex(int product, const std::vector<CheckedFile>& files);
+
+// What the installed package holds at each path of `written` (an update's members to
+// write): sizes first, then the checksums of the files whose size matched, from the index
+// where it still vouches for the file, else read and counted through `phase`. A repair
+// trusts no index. `listed` gets the package's listing by member path.
+std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool repair,
+                                              const std::vector<const ZipEntry*>& written,
+                                              const PhaseCallback& phase,
+                                              std::map<std::string, platform::FolderEntry>* listed);
+
+// The files an update reuses as they are now, against what its plan knew of them
+// (`installedFiles`, one for each of `written`): a file whose time moved since is read
+// again. False when one no longer holds its member's bytes; else `checked` gets them.
+bool ReusedStillHold(int product, const std::vector<const ZipEntry*>& written,
+                     const std::vector<InstalledFile>& installedFiles,
+                     const std::vector<const ZipEntry*>& reuse, std::vector<CheckedFile>* checked);
 
 // The product is removed: its index goes with it.
 void ForgetInstalledIndex(int product);

@@ -4,7 +4,7 @@
 
 #include "core/glider_layout.h"
 #include "packages/catalog.h"
-#include "packages/staging.h"
+#include "packages/own_folders.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 #include "platform/paths.h"

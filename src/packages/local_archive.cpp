@@ -10,6 +10,8 @@
 #include "packages/install.h"
 #include "packages/outcome.h"
 #include "packages/preflight.h"
+#include "packages/product_lock.h"
+#include "packages/recovery.h"
 #include "packages/staging.h"
 #include "packages/swap_in_place.h"
 #include "packages/zip_archive.h"

@@ -6,8 +6,11 @@
 #include "packages/commands.h"
 #include "packages/installed_index.h"
 #include "packages/outcome.h"
+#include "packages/own_folders.h"
+#include "packages/paused.h"
 #include "packages/preflight.h"
-#include "packages/staging.h"
+#include "packages/product_lock.h"
+#include "packages/recovery.h"
 #include "packages/swap_in_place.h"
 #include "platform/fs.h"
 

@@ -1,12 +1,7 @@
 #include "packages/staging.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <set>
 
 #include "core/glider_layout.h"
 #include "core/log.h"
@@ -14,7 +9,9 @@
 #include "core/text.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
+#include "packages/exclusions.h"
 #include "packages/installed_index.h"
+#include "packages/legacy.h"
 #include "packages/preflight.h"
 #include "packages/swap_in_place.h"
 #include "packages/tree_check.h"
@@ -27,12 +24,6 @@ namespace packages {
 namespace {
 
 constexpr uint32_t kExtractLimitMs = 600000;
-constexpr uint32_t kDeleteLimitMs = 30000;
-
-const char* const kStagingPrefix = ".orvane_staging_";
-const char* const kPreviousPrefix = ".orvane_previous_";
-// A replaced version on its way out: never put back, only deleted.
-const char* const kDeletingPrefix = ".orvane_deleting_";
 // In a set-aside folder in the Community folder: where a linked package's home is, for the
 // recovery, as long as the link may lead nowhere.
 const char* const kHomeNote = ".orvane_home";
@@ -40,14 +31,6 @@ const char* const kHomeNote = ".orvane_home";
 // The main glider's custom media folders, relative to its package folder.
 const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
                                      core::glider::kWaveCustomMedia};
-
-}  // namespace
-
-std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
-  return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
-}
-
-namespace {
 
 // The main glider's custom media still in a staged new version goes back into the old one
 // set aside.
@@ -93,139 +76,6 @@ void RestoreAtHome(int product, const StagingFolders& folders) {
   }
 }
 
-// Deletes what is left in a set-aside folder (replaced by a completed swap), then the folder.
-void DeleteSetAside(const std::string& previous) {
-  std::vector<platform::FolderEntry> left;
-  platform::ListFolder(previous, &left);
-  for (const platform::FolderEntry& item : left) DeleteTree(previous + "\\" + item.name);
-  DeleteTree(previous);
-}
-
-// The deletions at work in the background, by product. Never destroyed: a detached
-// clean-up may still end while the program returns from main.
-struct CleanUps {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::array<int, core::kProductCount> running{};
-  bool inBackground = false;
-};
-CleanUps& PendingCleanUps() {
-  static CleanUps* const cleanUps = new CleanUps;
-  return *cleanUps;
-}
-
-}  // namespace
-
-void WaitForCleanUpsOf(int product) {
-  CleanUps& cleanUps = PendingCleanUps();
-  std::unique_lock<std::mutex> lock(cleanUps.mutex);
-  cleanUps.ended.wait(lock, [&] { return cleanUps.running[static_cast<size_t>(product)] == 0; });
-}
-
-void DiscardSetAside(int product, const std::string& place, const std::string& setAside) {
-  CleanUps& cleanUps = PendingCleanUps();
-  {
-    std::lock_guard<std::mutex> lock(cleanUps.mutex);
-    if (!cleanUps.inBackground) {
-      DeleteSetAside(setAside);
-      return;
-    }
-  }
-  auto active = std::make_unique<ActiveInstall>(product);
-  const auto counted = [&cleanUps, product](int change) {
-    std::lock_guard<std::mutex> lock(cleanUps.mutex);
-    cleanUps.running[static_cast<size_t>(product)] += change;
-    cleanUps.ended.notify_all();
-  };
-  // Counted before the folder takes the name that a waiting swap must find free.
-  counted(1);
-  const std::string doomed =
-      place + "\\" + OwnFolderName(kDeletingPrefix, product, platform::CurrentProcessId());
-  if (!platform::RenamePath(setAside, doomed)) {
-    counted(-1);
-    DeleteSetAside(setAside);
-    return;
-  }
-  std::thread([product, doomed, counted, active = std::move(active)]() mutable {
-    const auto started = std::chrono::steady_clock::now();
-    DeleteTree(doomed);
-    const std::string area = InstallLogArea(product);
-    if (platform::PathExists(doomed)) {
-      core::LogWarning(area,
-                       "the replaced version could not all be deleted; the next start "
-                       "deletes the rest of " +
-                           platform::NativePath(doomed));
-    } else {
-      core::LogInfo(area, "the replaced version deleted, in the background, in " +
-                              core::MillisecondsSince(started));
-    }
-    active.reset();
-    counted(-1);
-  }).detach();
-}
-
-void DeleteReplacedInBackground(bool inBackground) {
-  std::lock_guard<std::mutex> lock(PendingCleanUps().mutex);
-  PendingCleanUps().inBackground = inBackground;
-}
-
-void WaitForCleanUps() {
-  for (int product = 0; product < core::kProductCount; ++product) WaitForCleanUpsOf(product);
-}
-
-bool ParseOwnFolderName(const std::string& name, const char* prefix, int* product,
-                        uint32_t* process) {
-  const std::string start = prefix;
-  if (name.compare(0, start.size(), start) != 0) return false;
-  const std::string rest = name.substr(start.size());
-  const size_t sep = rest.find('_');
-  if (sep != 1 || rest[0] < '0' || rest[0] >= '0' + core::kProductCount || sep + 1 >= rest.size() ||
-      rest.find_first_not_of("0123456789", sep + 1) != std::string::npos ||
-      rest.size() - sep - 1 > 9) {
-    return false;
-  }
-  *product = rest[0] - '0';
-  *process = static_cast<uint32_t>(std::stoul(rest.substr(sep + 1)));
-  return true;
-}
-
-std::string PausedFolder(const StagingFolders& folders, int product) {
-  return folders.home + "\\.orvane_paused_" + kProducts[product].key;
-}
-
-bool IsDownloadPaused(int product) {
-  const std::string community = core::CurrentCommunity();
-  return !community.empty() &&
-         platform::PathExists(PausedFolder(OwnStagingFolders(community, product), product));
-}
-
-StagingFolders OwnStagingFolders(const std::string& community, int product) {
-  const uint32_t self = platform::CurrentProcessId();
-  StagingFolders folders;
-  folders.home = community;
-  folders.homeName = kProducts[product].packageFolder;
-  const std::string live = community + "\\" + folders.homeName;
-  if (platform::IsLink(live)) {
-    const std::string target = platform::ResolvedFolder(live);
-    const size_t slash = target.find_last_of("\\/");
-    // A link to a whole volume has no folder beside it: it is replaced as before.
-    if (slash != std::string::npos && slash > 0 && slash + 1 < target.size() &&
-        target[slash - 1] != ':') {
-      folders.home = target.substr(0, slash);
-      folders.homeName = target.substr(slash + 1);
-      folders.linked = true;
-    }
-  }
-  folders.staging = folders.home + "\\" + OwnFolderName(kStagingPrefix, product, self);
-  folders.previous = community + "\\" + OwnFolderName(kPreviousPrefix, product, self);
-  folders.previousAtHome = folders.linked
-                               ? folders.home + "\\" + OwnFolderName(kPreviousPrefix, product, self)
-                               : folders.previous;
-  return folders;
-}
-
-namespace {
-
 // A killed swap's folders of a linked package, from the note it left; `linked` is false
 // when there is none.
 StagingFolders FoldersOfHomeNote(const std::string& previous, int product, uint32_t process) {
@@ -246,53 +96,17 @@ StagingFolders FoldersOfHomeNote(const std::string& previous, int product, uint3
   return folders;
 }
 
-// Puts back or deletes the folders named `prefix` that ended runs left in `place`.
-void RecoverOwnFolders(const std::string& community, const std::string& place, const char* prefix) {
-  ForEachLeftover(place, prefix, [&](int product, uint32_t process, const std::string& path) {
-    core::LogWarning(
-        "recovery",
-        std::string(prefix == kDeletingPrefix ? "a clean-up" : "an install") + " cut short left " +
-            path +
-            (prefix == kPreviousPrefix ? ": putting back what it set aside" : ": deleting it"));
-    if (prefix != kPreviousPrefix) {
-      DeleteTree(path);
-      return;
-    }
-    const StagingFolders linked = FoldersOfHomeNote(path, product, process);
-    if (linked.linked) RestoreAtHome(product, linked);
-    RestoreSetAside(community, path,
-                    community + "\\" + OwnFolderName(kStagingPrefix, product, process));
-    // Its staging folder goes with the others, beside the target the link leads to again.
-    if (linked.linked) DeleteSetAside(linked.previousAtHome);
-    DeleteSetAside(path);
-  });
-}
-
 }  // namespace
 
-void ForEachLeftover(
-    const std::string& place, const char* prefix,
-    const std::function<void(int product, uint32_t process, const std::string& path)>& recover) {
-  std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(place, &entries)) return;
-  for (const platform::FolderEntry& entry : entries) {
-    int product = 0;
-    uint32_t process = 0;
-    if (!ParseOwnFolderName(entry.name, prefix, &product, &process) ||
-        ActiveHere(product, process)) {
-      continue;
-    }
-    const RecoveryLock lock(product);
-    if (lock.ok()) recover(product, process, place + "\\" + entry.name);
-  }
-}
-
-void DeleteTree(const std::string& path) {
-  if (platform::IsLink(path)) {
-    platform::RemoveLink(path);
-    return;
-  }
-  if (platform::PathExists(path)) RunCommand(DeleteTreeCommand(path), kDeleteLimitMs);
+void PutBackSetAside(const std::string& community, int product, uint32_t process,
+                     const std::string& previous) {
+  const StagingFolders linked = FoldersOfHomeNote(previous, product, process);
+  if (linked.linked) RestoreAtHome(product, linked);
+  RestoreSetAside(community, previous,
+                  community + "\\" + OwnFolderName(kStagingPrefix, product, process));
+  // Its staging folder goes with the others, beside the target the link leads to again.
+  if (linked.linked) DeleteSetAside(linked.previousAtHome);
+  DeleteSetAside(previous);
 }
 
 InstallOutcome StageArchive(const std::string& archive, const std::string& staging,
@@ -322,6 +136,42 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
     return outcome;
   }
   return InstallOutcome();
+}
+
+platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
+                                    const std::vector<std::string>& exclusions,
+                                    const std::vector<const ZipEntry*>& reuse,
+                                    const std::string& community, const std::string& staging,
+                                    const PhaseCallback& phase) {
+  DeleteTree(staging);
+  // Each folder once: thousands of members share a few dozen folders. The folder itself even
+  // when nothing is staged in it (an update in place that fetches nothing).
+  std::set<std::string> folders = {staging};
+  for (const ZipEntry& entry : entries) {
+    if (IsExcludedMember(entry.name, exclusions)) continue;
+    const std::string path = staging + "\\" + entry.name;
+    folders.insert(entry.IsDirectory() ? path : core::ParentFolder(path));
+  }
+  for (const std::string& folder : folders) {
+    if (platform::FileResult made = platform::CreateDirectories(folder); !made) return made;
+  }
+  auto reported = std::chrono::steady_clock::now();
+  for (size_t done = 0; done < reuse.size(); ++done) {
+    if (const auto now = std::chrono::steady_clock::now();
+        phase && now - reported >= std::chrono::milliseconds(500)) {
+      reported = now;
+      phase("Reusing installed files\u2026 " + core::GroupedCount(done) + " of " +
+            core::GroupedCount(reuse.size()));
+    }
+    const ZipEntry* entry = reuse[done];
+    const std::string installedPath = community + "\\" + entry->name;
+    const std::string path = staging + "\\" + entry->name;
+    if (platform::MakeHardLink(installedPath, path)) continue;
+    if (platform::FileResult copied = platform::CopyFileReplacing(installedPath, path); !copied) {
+      return copied;
+    }
+  }
+  return platform::FileResult();
 }
 
 InstallOutcome SwapIn(int product, const std::string& community, const StagingFolders& folders) {
@@ -444,31 +294,6 @@ InstallOutcome FinishSwap(int product, const std::string& community, bool previo
                                              ? "in place of the previous version, which is deleted"
                                              : "in place in the Community folder");
   return IsMainGlider(product) ? MergeLeftoverMediaBackup(community) : InstallOutcome();
-}
-
-void RecoverInterruptedInstalls() {
-  const std::string community = core::CurrentCommunity();
-  if (!community.empty()) {
-    // Before the staging folders go: nothing of an in-place swap's is in them, but its
-    // roll-back must come first all the same, as a swap's does.
-    RecoverInPlaceSwaps(community);
-    // Set-aside folders first: they may want the media still in their staging folder, and
-    // they give a linked package its link back, beside whose target staging folders may be.
-    RecoverOwnFolders(community, community, kPreviousPrefix);
-    std::vector<std::string> places = {community};
-    for (int product = 0; product < core::kProductCount; ++product) {
-      const StagingFolders folders = OwnStagingFolders(community, product);
-      if (folders.linked && std::find(places.begin(), places.end(), folders.home) == places.end()) {
-        places.push_back(folders.home);
-      }
-    }
-    for (const std::string& place : places) {
-      RecoverOwnFolders(community, place, kStagingPrefix);
-      RecoverOwnFolders(community, place, kDeletingPrefix);
-    }
-  }
-  DeleteOlderVersionsArchives();
-  DeleteErrorFilesOfEndedCopies();
 }
 
 }  // namespace packages

@@ -9,12 +9,14 @@
 #include <set>
 #include <thread>
 
+#include "core/glider_layout.h"
 #include "core/json_util.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "packages/catalog.h"
+#include "packages/exclusions.h"
 #include "packages/installed_index.h"
-#include "packages/staging.h"
+#include "packages/own_folders.h"
 #include "packages/tree_check.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
@@ -38,7 +40,6 @@ namespace packages {
 
 namespace {
 
-const char* const kInPlacePrefix = ".orvane_inplace_";
 const char* const kJournal = "journal.json";
 const char* const kCommitted = "committed.json";
 // An unreadable journal once the user was told of it.
@@ -250,6 +251,25 @@ std::set<std::string> ParentsOf(const std::string& base, const InPlaceChange& ch
   return parents;
 }
 
+// The user's custom media of the main glider, by member path: the swap carries it over, so
+// an update in place leaves it alone.
+std::vector<std::string> MediaPaths(int product) {
+  std::vector<std::string> paths;
+  if (!IsMainGlider(product)) return paths;
+  for (std::string media : {core::glider::kSoundCustomMedia, core::glider::kWaveCustomMedia}) {
+    std::replace(media.begin(), media.end(), '\\', '/');
+    paths.push_back(std::string(kProducts[product].packageFolder) + "/" + media);
+  }
+  return paths;
+}
+
+bool Below(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+size_t Depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
+
 }  // namespace
 
 void SwapUpdatesInPlace(bool inPlace) { gInPlace = inPlace; }
@@ -302,6 +322,71 @@ void ForgetUnreadableJournals(const std::string& community, int product) {
       DeleteTree(folder);
     }
   }
+}
+
+std::optional<InPlaceChange> InPlaceChangeOf(
+    int product, const std::map<std::string, platform::FolderEntry>& listed,
+    const std::vector<ZipEntry>& entries, const std::vector<const ZipEntry*>& written,
+    const std::vector<RangeRequest>& requests, const std::vector<std::string>& exclusions) {
+  const std::string package = kProducts[product].packageFolder;
+  // Only the custom media there is: the swap carries over what exists.
+  std::vector<std::string> media;
+  for (const std::string& folder : MediaPaths(product)) {
+    const auto found = listed.find(folder);
+    if (found != listed.end() && found->second.isDirectory) media.push_back(folder);
+  }
+  const auto inMedia = [&media](const std::string& path) {
+    return std::any_of(media.begin(), media.end(), [&path](const std::string& folder) {
+      return path == folder || Below(path, folder) || Below(folder, path);
+    });
+  };
+  std::set<std::string> newFiles;
+  std::set<std::string> newFolders;
+  for (const ZipEntry* entry : written) newFiles.insert(entry->name);
+  for (const ZipEntry& entry : entries) {
+    if (IsExcludedMember(entry.name, exclusions)) continue;
+    std::string path = entry.name;
+    if (entry.IsDirectory()) path = path.substr(0, path.find_last_not_of('/') + 1);
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (slash > package.size()) newFolders.insert(path.substr(0, slash));
+    }
+    if (entry.IsDirectory() && path.size() > package.size()) newFolders.insert(path);
+  }
+  InPlaceChange change;
+  std::set<std::string> oldFolders;
+  for (const auto& [path, entry] : listed) {
+    if (entry.isLink || entry.isSpecial) return std::nullopt;
+    if (inMedia(path)) continue;
+    if (entry.isDirectory) {
+      if (newFiles.count(path)) return std::nullopt;
+      oldFolders.insert(path);
+    } else if (newFolders.count(path)) {
+      return std::nullopt;
+    } else if (!newFiles.count(path)) {
+      change.removed.push_back(path);
+    }
+  }
+  for (const RangeRequest& request : requests) {
+    for (const RangePiece& piece : request.pieces) {
+      if (inMedia(piece.entry->name)) return std::nullopt;
+      change.put.emplace_back(piece.entry->name, !listed.count(piece.entry->name));
+    }
+  }
+  for (const std::string& folder : newFolders) {
+    if (!oldFolders.count(folder) && !inMedia(folder)) change.newFolders.push_back(folder);
+  }
+  for (const std::string& folder : oldFolders) {
+    if (!newFolders.count(folder)) change.oldFolders.push_back(folder);
+  }
+  // New folders outside in (a parent before its child), old ones inside out.
+  const auto shallower = [](const std::string& a, const std::string& b) {
+    return Depth(a) != Depth(b) ? Depth(a) < Depth(b) : a < b;
+  };
+  std::sort(change.newFolders.begin(), change.newFolders.end(), shallower);
+  std::sort(change.oldFolders.begin(), change.oldFolders.end(),
+            [&shallower](const std::string& a, const std::string& b) { return shallower(b, a); });
+  return change;
 }
 
 InstallOutcome SwapInPlace(int product, const std::string& community, const std::string& staging,
@@ -420,64 +505,66 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
   if (killed()) return cut;
   core::LogInfo(area, "swapped in place: " + std::to_string(change.put.size()) + " file(s) put, " +
                           std::to_string(change.removed.size()) + " removed");
+  // Left where it was, it is in the new version as a swap would carry it over.
+  for (const std::string& media : MediaPaths(product)) {
+    if (platform::IsDirectory(community + "\\" + media)) {
+      core::LogInfo(area, "custom media carried over: " + media);
+    }
+  }
   DiscardSetAside(product, community, folder);
   return InstallOutcome();
 }
 
-void RecoverInPlaceSwaps(const std::string& community) {
-  // What this pass finds is what waits: an install at work (whose folders are left to it)
-  // will say for itself how its own roll-back ended.
-  {
-    std::lock_guard<std::mutex> lock(gWaitingMutex);
-    gWaiting.clear();
+void ForgetPendingRollBacks() {
+  std::lock_guard<std::mutex> lock(gWaitingMutex);
+  gWaiting.clear();
+}
+
+void RecoverInPlaceSwap(const std::string& community, int product, const std::string& folder) {
+  const platform::PathKind kind = platform::KindOf(folder);
+  if (kind.isLink || !kind.isDirectory) {
+    core::LogWarning("recovery", "left as it is, never followed: " + platform::NativePath(folder) +
+                                     " is not a folder of an update in place");
+    return;
   }
-  ForEachLeftover(community, kInPlacePrefix, [&](int product, uint32_t, const std::string& folder) {
-    const platform::PathKind kind = platform::KindOf(folder);
-    if (kind.isLink || !kind.isDirectory) {
-      core::LogWarning("recovery",
-                       "left as it is, never followed: " + platform::NativePath(folder) +
-                           " is not a folder of an update in place");
-      return;
-    }
-    const std::string journal = folder + "\\" + kJournal;
-    const platform::PathKind journalKind = platform::KindOf(journal);
-    if (journalKind.exists && !journalKind.isFile) {
-      core::LogWarning("recovery", "left as it is: the journal " + platform::NativePath(journal) +
-                                       " is not a plain file");
-      return;
-    }
-    std::string package;
-    const std::optional<InPlaceChange> change = ChangeOf(journal, &package);
-    if (!change && journalKind.exists) {
-      // Written whole or not at all, so never seen; kept rather than guessed at, and the
-      // next install of the product says so before it goes over the package.
-      core::LogWarning("recovery", "an update in place left a journal that can't be read: " +
-                                       platform::NativePath(journal) + " is kept");
-      NoteWaiting(product, {folder, /*unreadable=*/true});
-      return;
-    }
-    if (!change && platform::KindOf(folder + "\\" + kUnreadableSeen).exists) {
-      return;  // the user was told; it goes once an install has made the package whole
-    }
-    if (const std::string why =
-            change ? UntrustedReason(product, package, community, folder + "\\" + kAside, *change)
-                   : std::string();
-        !why.empty()) {
-      core::LogWarning("recovery", "left as it is, not trusted: " + platform::NativePath(journal) +
-                                       " (" + why + ")");
-      return;
-    }
-    if (!change) {
-      core::LogWarning("recovery", "an update in place cut short left " + folder +
-                                       ": its change was done or not begun; deleting it");
-      DeleteTree(folder);
-      return;
-    }
+  const std::string journal = folder + "\\" + kJournal;
+  const platform::PathKind journalKind = platform::KindOf(journal);
+  if (journalKind.exists && !journalKind.isFile) {
+    core::LogWarning("recovery", "left as it is: the journal " + platform::NativePath(journal) +
+                                     " is not a plain file");
+    return;
+  }
+  std::string package;
+  const std::optional<InPlaceChange> change = ChangeOf(journal, &package);
+  if (!change && journalKind.exists) {
+    // Written whole or not at all, so never seen; kept rather than guessed at, and the
+    // next install of the product says so before it goes over the package.
+    core::LogWarning("recovery", "an update in place left a journal that can't be read: " +
+                                     platform::NativePath(journal) + " is kept");
+    NoteWaiting(product, {folder, /*unreadable=*/true});
+    return;
+  }
+  if (!change && platform::KindOf(folder + "\\" + kUnreadableSeen).exists) {
+    return;  // the user was told; it goes once an install has made the package whole
+  }
+  if (const std::string why =
+          change ? UntrustedReason(product, package, community, folder + "\\" + kAside, *change)
+                 : std::string();
+      !why.empty()) {
+    core::LogWarning("recovery", "left as it is, not trusted: " + platform::NativePath(journal) +
+                                     " (" + why + ")");
+    return;
+  }
+  if (!change) {
     core::LogWarning("recovery", "an update in place cut short left " + folder +
-                                     ": putting back what it replaced");
-    const std::vector<Unrestored> left = RollBackAndLog("recovery", community, folder, *change);
-    if (!left.empty()) NoteWaiting(product, {community + "\\" + left.front().path});
-  });
+                                     ": its change was done or not begun; deleting it");
+    DeleteTree(folder);
+    return;
+  }
+  core::LogWarning("recovery", "an update in place cut short left " + folder +
+                                   ": putting back what it replaced");
+  const std::vector<Unrestored> left = RollBackAndLog("recovery", community, folder, *change);
+  if (!left.empty()) NoteWaiting(product, {community + "\\" + left.front().path});
 }
 
 }  // namespace packages

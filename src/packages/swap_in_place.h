@@ -4,12 +4,16 @@
 // or the new one (a committed journal: the recovery deletes what was replaced). The file
 // work is in proportion to the change, not to the package.
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "packages/outcome.h"
+#include "packages/range_plan.h"
+#include "packages/zip_archive.h"
+#include "platform/fs.h"
 
 namespace packages {
 
@@ -30,6 +34,16 @@ struct InPlaceChange {
   std::vector<std::string> oldFolders;            // folders only the installed version has
 };
 
+// What an update by ranges changes in the installed package (`listed`, by member path),
+// where it can be swapped in place: a package folder of plain files and folders, none where
+// the new version has the other kind, and no new file among the custom media. `written` are
+// the members the install writes, `requests` what it fetches. nullopt: the whole staging
+// folder instead.
+std::optional<InPlaceChange> InPlaceChangeOf(
+    int product, const std::map<std::string, platform::FolderEntry>& listed,
+    const std::vector<ZipEntry>& entries, const std::vector<const ZipEntry*>& written,
+    const std::vector<RangeRequest>& requests, const std::vector<std::string>& exclusions);
+
 // Moves the staged files (below `staging`, by member path) into the Community folder and the
 // replaced and removed ones aside, journalled in "<community>\.orvane_inplace_<p>_<process>".
 // The staged files are flushed to the disk first. On a failure everything is put back; the
@@ -38,10 +52,14 @@ struct InPlaceChange {
 InstallOutcome SwapInPlace(int product, const std::string& community, const std::string& staging,
                            const InPlaceChange& change);
 
-// The recovery of in-place swaps that ended runs left: rolled back unless committed, then
-// their folders deleted. A leftover it can't trust is left as it is; a roll-back that can't
-// finish keeps its folder and journal for the next recovery.
-void RecoverInPlaceSwaps(const std::string& community);
+// The recovery of the in-place swap that an ended run left in `folder`: rolled back unless
+// committed, then the folder deleted. A leftover it can't trust is left as it is; a
+// roll-back that can't finish keeps its folder and journal for the next recovery.
+void RecoverInPlaceSwap(const std::string& community, int product, const std::string& folder);
+
+// Before a recovery pass: what it finds is what waits. An install at work (whose folders
+// are left to it) says for itself how its own roll-back ended.
+void ForgetPendingRollBacks();
 
 // Refuses (kRollBackPending, naming the file) while the product's last recovery could not
 // put back every old file: its package is mixed, so nothing goes over it or removes it.

@@ -33,6 +33,7 @@
 #include "packages/preflight.h"
 #include "packages/progress.h"
 #include "packages/removal.h"
+#include "packages/row_view.h"
 #include "packages/update_preview.h"
 #include "platform/fs.h"
 #include "platform/unicode.h"

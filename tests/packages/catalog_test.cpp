@@ -1,4 +1,5 @@
 #include "packages/catalog.h"
+#include "packages/row_view.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "core/glider_layout.h"
 #include "packages/install.h"
+#include "packages/legacy.h"
 #include "packages/preflight.h"
-#include "packages/staging.h"
 #include "platform/fs.h"
 
 using namespace core;

@@ -3,6 +3,7 @@
 
 #include "core/state.h"
 #include "packages/install.h"
+#include "packages/own_folders.h"
 #include "packages/staging.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"

@@ -2,7 +2,10 @@
 
 #include "core/log.h"
 #include "packages/local_archive.h"
+#include "packages/paused.h"
+#include "packages/recovery.h"
 #include "packages/removal.h"
+#include "packages/row_view.h"
 #include "packages/staging.h"
 
 #include <gtest/gtest.h>

@@ -26,6 +26,8 @@
 #include "core/text.h"
 #include "net/transport.h"
 #include "packages/install.h"
+#include "packages/own_folders.h"
+#include "packages/recovery.h"
 #include "packages/staging.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"

@@ -26,6 +26,9 @@
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/installed_index.h"
+#include "packages/paused.h"
+#include "packages/recovery.h"
+#include "packages/row_view.h"
 #include "packages/staging.h"
 #include "packages/swap_in_place.h"
 #include "packages/tree_check.h"
@@ -1098,10 +1101,9 @@ TEST_F(InPlaceUpdateTest, AFileHeldOpenByAnotherProgramKeepsTheOldVersion) {
   const std::string ready = dir_.Join("holding");
   const std::string stop = dir_.Join("stop");
   std::thread holder([&] {
-    platform::RunProcess(BuiltProgram(CHILD_HELPER, {"hold-open", community_ + "/" + kSoundXml,
-                                                     ready, stop}),
-                         static_cast<uint32_t>(
-                             std::chrono::milliseconds(kTestWaitLimit).count()));
+    platform::RunProcess(
+        BuiltProgram(CHILD_HELPER, {"hold-open", community_ + "/" + kSoundXml, ready, stop}),
+        static_cast<uint32_t>(std::chrono::milliseconds(kTestWaitLimit).count()));
   });
   const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
   while (!platform::PathExists(ready) && std::chrono::steady_clock::now() < deadline) {

@@ -15,6 +15,8 @@
 #include "net/transport.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
+#include "packages/own_folders.h"
+#include "packages/recovery.h"
 #include "packages/staging.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
