@@ -18,7 +18,9 @@
 #include <thread>
 
 #include "core/state.h"
+#include "net/download.h"
 #include "net/rate_limit.h"
+#include "net/stop.h"
 #include "net/transport.h"
 #include "platform/fs.h"
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "net/account.h"
+#include "net/stop.h"
 #include "packages/catalog.h"
 #include "platform/fs.h"
 #include "platform/paths.h"

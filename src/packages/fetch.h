@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "net/download.h"
+#include "net/range_session.h"
 #include "net/transport.h"
 #include "packages/outcome.h"
 

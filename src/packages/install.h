@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "net/download.h"
 #include "net/transport.h"
 #include "packages/exclusions.h"
 #include "packages/fetch.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "net/stop.h"
 #include "packages/piece_writer.h"
 
 namespace packages {

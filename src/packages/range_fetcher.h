@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "net/download.h"
+#include "net/range_session.h"
 #include "net/transport.h"
 #include "packages/fetch.h"
 #include "packages/range_plan.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/download.h"
 #include "net/transport.h"
 #include "packages/exclusions.h"
 #include "packages/fetch.h"

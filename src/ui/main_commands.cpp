@@ -22,6 +22,7 @@
 #include "media/pipeline.h"
 #include "net/account.h"
 #include "net/rate_limit.h"
+#include "net/stop.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
 #include "packages/documents.h"

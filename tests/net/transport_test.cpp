@@ -1,4 +1,5 @@
 #include "net/transport.h"
+#include "net/download.h"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "net/account.h"
 #include "net/rate_limit.h"
+#include "net/stop.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/installed_index.h"
