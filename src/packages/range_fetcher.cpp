@@ -78,6 +78,8 @@ struct RequestResult {
   int rc = 206;
   ArchiveVerdict verdict = ArchiveVerdict::kSafe;
   platform::FileError fileError = platform::FileError::kOk;
+  // Why its last exchange got no reply, read on the thread that made it.
+  platform::ConnectionFailure connection = platform::ConnectionFailure::kNone;
 
   bool done() const {
     return rc == 206 && verdict == ArchiveVerdict::kSafe && fileError == platform::FileError::kOk;
@@ -122,7 +124,9 @@ RequestResult RunRequest(const RemoteArchive& remote, const RangeRequest& reques
     if (rc == 206) return {};
     const bool cut =
         rc == net::kDownloadIncomplete || rc == static_cast<int>(net::kTransportFailed);
-    if (!cut || stop.load() || attempt >= policy.retries) return {rc};
+    if (!cut || stop.load() || attempt >= policy.retries) {
+      return {rc, ArchiveVerdict::kSafe, platform::FileError::kOk, net::LastConnectionFailure()};
+    }
     // What is whole stays; the rest is asked for again.
     const size_t done = writer.completed();
     if (done == left.size()) return {};
@@ -211,7 +215,7 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
                           std::string("ranged requests kept failing (") +
                               (result.rc == net::kDownloadIncomplete
                                    ? "the body ended early"
-                                   : net::ConnectionFailureWords(net::LastConnectionFailure())) +
+                                   : net::ConnectionFailureWords(result.connection)) +
                               ")"};
       return fetched;
     }
