@@ -50,10 +50,37 @@ template <>
 struct PayloadOf<UM_INSTALL_DONE> {
   using Type = std::string;
 };
+
+// What an install is doing, as its worker reports it beside the line its row shows: the
+// window decides from the state, never from the words.
+enum class InstallState : uint8_t {
+  kWorking,      // none of the below
+  kChecking,     // reading the installed files an update may reuse
+  kReusing,      // putting the reused files into the staging folder
+  kDownloading,  // bytes come: a progress line, or "Downloading…"
+  kResuming,     // a cut connection is being resumed
+  kInstalling,   // an update that downloads nothing
+  kExtracting,   // what arrived is checked, extracted and swapped in
+  kCustomMedia,  // the user's tracks are made into the glider's music
+};
+
+// Pause is offered while bytes come, and around a cut connection's resume.
+constexpr bool OffersPause(InstallState state) {
+  return state == InstallState::kDownloading || state == InstallState::kResuming;
+}
+
+// A line for a product row's progress bar and the state it reports. Where only the words
+// matter (the log, a test's record of the lines), it reads as its line.
+struct InstallPhase {
+  InstallState state = InstallState::kWorking;
+  std::string line;
+  operator const std::string&() const { return line; }
+};
+
 // A line for the product's progress bar; wParam the product.
 template <>
 struct PayloadOf<UM_ROW_PROGRESS> {
-  using Type = std::string;
+  using Type = InstallPhase;
 };
 // The versions reply as read (null when unreadable).
 template <>

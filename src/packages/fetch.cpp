@@ -125,7 +125,7 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
               " in " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
               " ms, from there");
-      if (phase) phase("Connection lost, resuming\u2026");
+      if (phase) phase({core::InstallState::kResuming, "Connection lost, resuming\u2026"});
       // A pause meanwhile is seen within a tenth of a second.
       for (const auto until = std::chrono::steady_clock::now() + delay;
            std::chrono::steady_clock::now() < until && !net::StopRequested();) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/messages.h"
 #include "net/download.h"
 #include "net/range_session.h"
 #include "net/transport.h"
@@ -12,10 +13,12 @@
 
 namespace packages {
 
-// A line that names the phase an install is in ("Extracting…"). Called on the install's
+// The phase an install is in, its state and its line ("Extracting…"). Called on the install's
 // worker, or on one of the threads of its ranged requests: one call at a time, never two
 // at once (the ranged update serialises its threads' calls).
-using PhaseCallback = std::function<void(const std::string&)>;
+using PhaseCallback = std::function<void(const core::InstallPhase&)>;
+// A line for the user that is not the row's phase (what the plan downloads).
+using LineCallback = std::function<void(const std::string&)>;
 
 // How often a cut connection is tried again, and the first pause (doubled for each further
 // try). Tests shorten the pause.

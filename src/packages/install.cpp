@@ -101,7 +101,7 @@ std::string ExtractProductArchive(int product, const InstallOptions& options,
 
 std::string InstallProduct(int product, const InstallOptions& options,
                            net::ProgressCallback progress, const PhaseCallback& shownPhase,
-                           const PhaseCallback& shownStatus) {
+                           const LineCallback& shownStatus) {
   const std::string area = InstallLogArea(product);
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&started] { return core::MillisecondsSince(started); };
@@ -113,11 +113,11 @@ std::string InstallProduct(int product, const InstallOptions& options,
                           known(core::CurrentNewestVersion(product)) + ", Community folder " +
                           core::CurrentCommunity());
   // Each phase and plan line the user sees, with the time it came at.
-  const PhaseCallback phase = [&](const std::string& line) {
-    core::LogInfo(area, "phase " + line + " at " + elapsed());
-    if (shownPhase) shownPhase(line);
+  const PhaseCallback phase = [&](const core::InstallPhase& shown) {
+    core::LogInfo(area, "phase " + shown.line + " at " + elapsed());
+    if (shownPhase) shownPhase(shown);
   };
-  const PhaseCallback status = [&](const std::string& line) {
+  const LineCallback status = [&](const std::string& line) {
     core::LogInfo(area, "plan: " + line);
     if (shownStatus) shownStatus(line);
   };
@@ -177,7 +177,7 @@ std::string InstallProduct(int product, const InstallOptions& options,
         }
         break;
       }
-      if (phase) phase("Extracting\u2026");
+      if (phase) phase({core::InstallState::kExtracting, "Extracting\u2026"});
       const std::string archive = DownloadPartialPath(product);
       const core::ScopeExit archiveGone([&] { platform::DeleteFileAt(archive); });
       return InstallArchive(product, options, archive);

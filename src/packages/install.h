@@ -21,7 +21,7 @@ namespace packages {
 // worker.
 std::string InstallProduct(int product, const InstallOptions& options,
                            net::ProgressCallback progress, const PhaseCallback& phase = nullptr,
-                           const PhaseCallback& status = nullptr);
+                           const LineCallback& status = nullptr);
 
 // Replaces the package folder with the archive's content, keeping the user's custom media
 // of the main glider (InstallArchive), then deletes the archive. Empty on success, else the

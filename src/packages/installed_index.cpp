@@ -152,8 +152,9 @@ std::vector<InstalledFile> ReadInstalledFiles(int product, bool installed, bool 
   const std::vector<std::optional<uint32_t>> crcs =
       FileCrc32s(paths, [&phase](size_t done, size_t total) {
         if (phase)
-          phase("Checking installed files\u2026 " + core::GroupedCount(done) + " of " +
-                core::GroupedCount(total));
+          phase({core::InstallState::kChecking, "Checking installed files\u2026 " +
+                                                    core::GroupedCount(done) + " of " +
+                                                    core::GroupedCount(total)});
       });
   for (size_t k = 0; k < candidates.size(); ++k) files[candidates[k]].crc = crcs[k];
   return files;

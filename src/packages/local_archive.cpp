@@ -110,7 +110,7 @@ std::string InstallFromLocalArchive(int product, const InstallOptions& options,
     if (InstallOutcome pending = RefusedOverAnUnreadableJournal(product); !pending.ok()) {
       return pending;
     }
-    if (phase) phase("Extracting\u2026");
+    if (phase) phase({core::InstallState::kExtracting, "Extracting\u2026"});
     if (!InReplacedFolder(product, archivePath)) {
       return InstallArchive(product, options, archivePath);
     }

@@ -134,7 +134,7 @@ RequestResult RunRequest(const RemoteArchive& remote, const RangeRequest& reques
     shared.Add(static_cast<int64_t>(kept) - counted);
     if (done > 0) first = left[done].start;
     left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(done));
-    if (phase) phase("Connection lost, resuming\u2026");
+    if (phase) phase({core::InstallState::kResuming, "Connection lost, resuming\u2026"});
     std::this_thread::sleep_for(policy.firstDelay * (1 << attempt));
   }
 }
@@ -147,7 +147,7 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
   SharedProgress shared(progress, fetchBytes);
   // The request threads say "Connection lost, resuming…" one at a time.
   std::mutex phaseMutex;
-  const PhaseCallback onePhase = [&phase, &phaseMutex](const std::string& line) {
+  const PhaseCallback onePhase = [&phase, &phaseMutex](const core::InstallPhase& line) {
     if (!phase) return;
     std::lock_guard<std::mutex> lock(phaseMutex);
     phase(line);

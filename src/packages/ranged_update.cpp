@@ -51,7 +51,7 @@ RangedPlanEnd PlanRangedInstall(int product, const std::vector<std::string>& exc
   // version again is a repair, which trusts no index.
   const std::string newest = NormalizeVersion(core::CurrentNewestVersion(product));
   out->sameVersion = !newest.empty() && newest == NormalizeVersion(ReadInstalledVersion(product));
-  if (phase) phase("Checking installed files\u2026");
+  if (phase) phase({core::InstallState::kChecking, "Checking installed files\u2026"});
   for (const ZipEntry& entry : out->entries) {
     if (!entry.IsDirectory() && !IsExcludedMember(entry.name, exclusions)) {
       out->written.push_back(&entry);
@@ -68,7 +68,7 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
                                               const RangedStart& start,
                                               const net::ProgressCallback& progress,
                                               const PhaseCallback& phase,
-                                              const PhaseCallback& status,
+                                              const LineCallback& status,
                                               RangedFallbackReason* why) {
   const std::string community = core::CurrentCommunity();
   const std::string packageFolder = community + "\\" + kProducts[product].packageFolder;
@@ -168,7 +168,11 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       return cannotWrite(moved.error());
     }
   }
-  if (phase) phase(plan->fetchBytes == 0 ? "Installing\u2026" : "Downloading\u2026");
+  if (phase) {
+    phase(plan->fetchBytes == 0
+              ? core::InstallPhase{core::InstallState::kInstalling, "Installing\u2026"}
+              : core::InstallPhase{core::InstallState::kDownloading, "Downloading\u2026"});
+  }
   const RangedFetch fetched =
       FetchRequests(remote, plan->requests, folders.staging, plan->fetchBytes, progress, phase);
   if (fetched.stopped) {
@@ -192,7 +196,7 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   // 5. What the staging folder holds must be what the directory lists, byte for byte, as
   // after any extraction: the fetched files are read; an installed file linked in is read
   // again only when its time says it was changed since the plan; then the swap.
-  if (phase) phase("Extracting\u2026");
+  if (phase) phase({core::InstallState::kExtracting, "Extracting\u2026"});
   std::vector<CheckedFile> checked;
   if (inPlace) {
     // In place, the reused files are the installed ones: read again where their time moved.

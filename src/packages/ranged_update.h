@@ -71,7 +71,7 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
                                               const RangedStart& start,
                                               const net::ProgressCallback& progress,
                                               const PhaseCallback& phase,
-                                              const PhaseCallback& status,
+                                              const LineCallback& status,
                                               RangedFallbackReason* why);
 
 }  // namespace packages

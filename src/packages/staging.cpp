@@ -160,8 +160,9 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
     if (const auto now = std::chrono::steady_clock::now();
         phase && now - reported >= std::chrono::milliseconds(500)) {
       reported = now;
-      phase("Reusing installed files\u2026 " + core::GroupedCount(done) + " of " +
-            core::GroupedCount(reuse.size()));
+      phase({core::InstallState::kReusing, "Reusing installed files\u2026 " +
+                                               core::GroupedCount(done) + " of " +
+                                               core::GroupedCount(reuse.size())});
     }
     const ZipEntry* entry = reuse[done];
     const std::string installedPath = community + "\\" + entry->name;

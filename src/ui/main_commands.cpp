@@ -158,10 +158,12 @@ void Install(HWND window, int product, const std::string& archive = "") {
                                   packages::ProgressMeter::Clock::now());
     // Lines without a percent sign: the bar shows them over its last fill, and the status
     // line follows the work past the download (during it, it keeps what the plan said).
-    const auto phase = [window, product, &meter](const std::string& line) {
-      if (line == "Connection lost, resuming\u2026") packages::SpeedStartsOver(meter);
-      core::Post<core::UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), line);
-      if (line != "Downloading\u2026") core::Post<core::UM_STATUS_LINE>(window, 0, line);
+    const auto phase = [window, product, &meter](const core::InstallPhase& shown) {
+      if (shown.state == core::InstallState::kResuming) packages::SpeedStartsOver(meter);
+      core::Post<core::UM_ROW_PROGRESS>(window, static_cast<uintptr_t>(product), shown);
+      if (shown.state != core::InstallState::kDownloading) {
+        core::Post<core::UM_STATUS_LINE>(window, 0, shown.line);
+      }
     };
     std::string result =
         archive.empty()
@@ -177,7 +179,9 @@ void Install(HWND window, int product, const std::string& archive = "") {
             : packages::InstallFromLocalArchive(product, options, archive, phase);
     if (packages::IsMainGlider(product) && result.empty() &&
         !media::CustomMediaSnapshot().empty()) {
-      result = media::ApplyCustomMedia(core::CurrentCommunity(), phase);
+      result = media::ApplyCustomMedia(core::CurrentCommunity(), [&phase](const std::string& line) {
+        phase({core::InstallState::kCustomMedia, line});
+      });
     }
     // The log keeps the cause behind a failure's one line.
     if (!result.empty() && result != packages::kPausedText && !core::LogFolder().empty()) {
@@ -534,17 +538,15 @@ void InstallDone(HWND window, int product, std::unique_ptr<std::string> text) {
   RefreshRow(window, product);
 }
 
-void RowProgress(HWND window, int product, std::unique_ptr<std::string> text) {
+void RowProgress(HWND window, int product, std::unique_ptr<core::InstallPhase> phase) {
   HWND bar = GetDlgItem(window, RowId(product, kRowProgress));
-  if (!bar || !text) return;
-  // Pause is offered while bytes come: a download line, or the phases around one.
-  const bool downloading = text->find('%') != std::string::npos || *text == "Downloading\u2026" ||
-                           *text == "Connection lost, resuming\u2026";
+  if (!bar || !phase) return;
   if (HWND button = GetDlgItem(window, RowId(product, kRowInstall))) {
-    EnableWindow(button, downloading && !core::gState.pauseRequested[product].load());
+    EnableWindow(button,
+                 core::OffersPause(phase->state) && !core::gState.pauseRequested[product].load());
   }
   ShowWindow(bar, SW_SHOW);
-  SetText(bar, *text);
+  SetText(bar, phase->line);
   InvalidateRect(bar, nullptr, FALSE);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json_util.h"
+#include "core/messages.h"
 
 namespace ui {
 
@@ -27,7 +28,7 @@ void SessionResult(HWND window, WPARAM result);
 void SignedIn(HWND window);
 void VersionsResult(HWND window, std::unique_ptr<core::Json> value);
 void InstallDone(HWND window, int product, std::unique_ptr<std::string> text);
-void RowProgress(HWND window, int product, std::unique_ptr<std::string> text);
+void RowProgress(HWND window, int product, std::unique_ptr<core::InstallPhase> phase);
 void MediaUpdated(HWND window, std::unique_ptr<std::string> failure);
 
 // Close and the title bar's close: asks first while an install runs.

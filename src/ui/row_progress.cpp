@@ -11,7 +11,8 @@ void FormatProgressText(packages::ProgressMeter& meter, int percent, uint64_t do
                         uint64_t resumed) {
   std::string line = packages::ProgressLine(meter, percent, done, total, resumed,
                                             packages::ProgressMeter::Clock::now());
-  core::Post<core::UM_ROW_PROGRESS>(meter.window, meter.product, std::move(line));
+  core::Post<core::UM_ROW_PROGRESS>(meter.window, meter.product,
+                                    {core::InstallState::kDownloading, std::move(line)});
 }
 
 }  // namespace ui

@@ -7,7 +7,7 @@
 namespace ui {
 
 // Updates the meter and posts the line as UM_ROW_PROGRESS (the product index as the
-// message's data, a heap std::string as its payload) to the meter's window.
+// message's data, the line as a download's phase as its payload) to the meter's window.
 void FormatProgressText(packages::ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                         uint64_t resumed);
 

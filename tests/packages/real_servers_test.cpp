@@ -114,7 +114,7 @@ class RealServersTest : public VendorServerTest {
     return lines;
   }
 
-  std::string Update(const std::string& origin, const PhaseCallback& status = nullptr) {
+  std::string Update(const std::string& origin, const LineCallback& status = nullptr) {
     net::Transport().origin = origin;
     return InstallProduct(1, InstallOptions(), nullptr, nullptr, status);
   }

@@ -567,8 +567,9 @@ TEST(ProgressText, EachCallPostsOneLineForItsRow) {
   ASSERT_TRUE(platform::WaitForPosted(sink, 1000, &message));
   EXPECT_EQ(message.message, UM_ROW_PROGRESS);
   EXPECT_EQ(message.wParam, 2u);
-  std::unique_ptr<std::string> text = TakePayload<UM_ROW_PROGRESS>(message.payload);
-  EXPECT_EQ(text->substr(0, 5), "5% | ");
+  std::unique_ptr<InstallPhase> phase = TakePayload<UM_ROW_PROGRESS>(message.payload);
+  EXPECT_EQ(phase->state, InstallState::kDownloading) << "a download line offers Pause";
+  EXPECT_EQ(phase->line.substr(0, 5), "5% | ");
   EXPECT_FALSE(platform::WaitForPosted(sink, 50, &message));
   platform::DestroyMessageSink(sink);
 }
