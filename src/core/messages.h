@@ -1,6 +1,7 @@
 // What workers post to the windows: the private message ids, their payloads, and the one
 // way to post them and to start a worker.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,7 +138,13 @@ std::unique_ptr<typename PayloadOf<Message>::Type> TakePayload(intptr_t payload)
   return TakePayload<Message>(reinterpret_cast<void*>(payload));
 }
 
-// Runs `work` on a detached thread. False when no thread could be started (nothing runs).
+// Runs `work` on a detached thread, counted until it ends. False when no thread could be
+// started (nothing runs).
 bool StartWorker(std::function<void()> work);
+
+// Waits at most `limit` for every worker to end (the program's last steps, before its
+// statics go); false when some still run (RunningWorkers says how many).
+bool WaitForWorkers(std::chrono::milliseconds limit);
+int RunningWorkers();
 
 }  // namespace core

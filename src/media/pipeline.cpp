@@ -143,8 +143,8 @@ class TrackWorkers {
       std::lock_guard<std::mutex> lock(mutex_);
       cancelled_ = true;
     }
+    // The threads, the last member, are joined as they go: before anything they use.
     changed_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
   }
   TrackWorkers(const TrackWorkers&) = delete;
   TrackWorkers& operator=(const TrackWorkers&) = delete;
@@ -187,7 +187,7 @@ class TrackWorkers {
   size_t next_ = 0;
   size_t taken_ = 0;
   bool cancelled_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
 };
 
 void UpsertIfPresent(const std::string& manifest, const std::string& file,

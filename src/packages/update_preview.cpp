@@ -114,9 +114,10 @@ struct Kept {
   std::mutex mutex;
   std::map<int, UpdatePreview> previews;
 };
+// Never destroyed: a what's-new worker may still end while the program exits.
 Kept& KeptPreviews() {
-  static Kept kept;
-  return kept;
+  static Kept* const kept = new Kept;
+  return *kept;
 }
 
 // The kept preview still describes the update the row offers to what is installed.

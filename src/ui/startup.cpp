@@ -9,6 +9,8 @@
 #include <commctrl.h>
 #include <mfapi.h>
 
+#include <chrono>
+
 #include "core/community.h"
 #include "core/log.h"
 #include "core/messages.h"
@@ -32,6 +34,10 @@ namespace ui {
 UiState gUi;
 
 namespace {
+
+// How long the program's end waits for its workers: what's new and a session check end in
+// well under it; an install left running when the user quit would not end in any wait.
+constexpr std::chrono::milliseconds kWorkersAtExit{2000};
 
 // The banner from resource 200; none when it is missing or can't be decoded.
 Gdiplus::Image* LoadBanner(HINSTANCE instance) {
@@ -189,6 +195,12 @@ int RunStartup(HINSTANCE instance) {
   // The windows are gone: a replaced version still being deleted is finished out of sight
   // (a kill meanwhile leaves the rest to the next start).
   packages::WaitForCleanUps();
+  // A worker still at work (what's new being read, an install the user chose to leave) gets
+  // a moment to end; one that does not ends with the process (see wWinMain).
+  if (!core::WaitForWorkers(kWorkersAtExit)) {
+    core::LogWarning("start", std::to_string(core::RunningWorkers()) +
+                                  " background task(s) still at work: they end with the program");
+  }
   return static_cast<int>(message.wParam);
 }
 
