@@ -14,6 +14,7 @@
 #include "packages/recovery.h"
 #include "packages/staging.h"
 #include "packages/swap_in_place.h"
+#include "packages/swap_phases.h"
 #include "packages/update_preview.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"

@@ -16,6 +16,7 @@
 #include "packages/range_fetcher.h"
 #include "packages/staging.h"
 #include "packages/swap_in_place.h"
+#include "packages/swap_phases.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 

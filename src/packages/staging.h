@@ -1,9 +1,8 @@
 // The staged install in the Community folder: the staging folder made and filled (by the
 // extractor, or with installed files an update reuses) and verified, the swap by renames
-// and its undo, and the phases after a swap.
+// and its undo.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,16 +45,5 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 // goes.
 void PutBackSetAside(const std::string& community, int product, uint32_t process,
                      const std::string& previous);
-
-// The phases after a staging folder holds the new package (its files as checked): the
-// simulator guard again (the staging took a while), the swap, the installed files' index,
-// and an older version's media backup merged back.
-InstallOutcome SwapStagedInstall(int product, const std::string& community,
-                                 const StagingFolders& folders, bool previousKept,
-                                 const std::vector<CheckedFile>& checked);
-// The same phases around a swap of another kind (in place).
-InstallOutcome FinishSwap(int product, const std::string& community, bool previousKept,
-                          const std::vector<CheckedFile>& checked,
-                          const std::function<InstallOutcome()>& swap);
 
 }  // namespace packages
