@@ -106,4 +106,13 @@ extern const char* const kNotAProductArchiveText;
 // "1.5 GB", "12 MB" (whole MB rounded up below 1 GB).
 std::string SizeText(uint64_t bytes);
 
+// "2.6 MB", "36 MB", "84 KB" (below 0.1 MB), "1.2 GB": a download's size as the user reads it.
+std::string DownloadSizeText(uint64_t bytes);
+
+// "Update: 2.6 MB to download (of 357 MB; the rest is already installed)." and its kin;
+// below 0.1 MB in KB. `fetchBytes` is everything the plan fetched or will fetch (the tail
+// and the directory included); `changed` whether any member is fetched at all.
+std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
+                     uint64_t archiveBytes);
+
 }  // namespace packages

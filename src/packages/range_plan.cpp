@@ -1,9 +1,6 @@
 #include "packages/range_plan.h"
 
 #include <algorithm>
-#include <cstdio>
-
-#include "packages/outcome.h"
 
 namespace packages {
 
@@ -84,28 +81,6 @@ uint64_t BytesToFetch(const std::vector<RangeRequest>& requests, uint64_t tailSt
     if (request.first < tailStart) bytes += request.end - request.first;
   }
   return bytes;
-}
-
-std::string DownloadSizeText(uint64_t bytes) {
-  char text[32];
-  const double mb = static_cast<double>(bytes) / (1 << 20);
-  if (bytes >= (1ull << 30)) return SizeText(bytes);
-  if (bytes < (1u << 20) / 10) {  // "0.0 MB" would say nothing is fetched
-    std::snprintf(text, sizeof text, "%llu KB",
-                  static_cast<unsigned long long>((bytes + 1023) / 1024));
-  } else {
-    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
-  }
-  return std::string(text);
-}
-
-std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
-                     uint64_t archiveBytes) {
-  const auto size = DownloadSizeText;
-  const std::string word = !installed ? "Install" : sameVersion ? "Repair" : "Update";
-  if (!changed) return word + ": nothing to download (every file is already installed).";
-  return word + ": " + size(fetchBytes) + " to download (of " + size(archiveBytes) +
-         (installed ? "; the rest is already installed)." : "; the unticked parts are left out).");
 }
 
 }  // namespace packages

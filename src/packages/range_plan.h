@@ -81,13 +81,4 @@ std::optional<RangePlan> PlanRanges(const std::vector<ZipEntry>& entries,
                                     uint64_t directoryOffset, uint64_t tailStart,
                                     uint64_t archiveSize, RangedFallbackReason* why);
 
-// "2.6 MB", "36 MB", "84 KB" (below 0.1 MB), "1.2 GB": a download's size as the user reads it.
-std::string DownloadSizeText(uint64_t bytes);
-
-// "Update: 2.6 MB to download (of 357 MB; the rest is already installed)." and its kin;
-// below 0.1 MB in KB. `fetchBytes` is everything the plan fetched or will fetch (the tail
-// and the directory included); `changed` whether any member is fetched at all.
-std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
-                     uint64_t archiveBytes);
-
 }  // namespace packages
