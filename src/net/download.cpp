@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/json_util.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "net/stop.h"
 #include "platform/fs.h"
@@ -292,7 +293,15 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
     if (transfer.received == transfer.tailExpected) return 206;
     transfer.rangeRefused = true;  // a tail cut short: the whole file instead
   }
-  if (transfer.rangeRefused || (rc == 416 && (transfer.from > 0 || transfer.tail))) {
+  // A fresh start's tail refused as a range (a CDN whose signed URL does not cover byte
+  // ranges, a server that forbids them): the whole file, as from a server that ignores them.
+  const bool tailRefused =
+      transfer.tail && !transfer.tailOpened && (rc == 403 || rc == 405 || rc == 416 || rc == 501);
+  if (tailRefused) {
+    core::LogWarning("net", "the tail's range was refused (HTTP " + std::to_string(rc) +
+                                "): the whole file instead");
+  }
+  if (transfer.rangeRefused || tailRefused || (rc == 416 && transfer.from > 0)) {
     // The server's idea of the file no longer fits ours: the whole file, once.
     platform::DeleteFileAt(partialPath);
     platform::DeleteFileAt(notePath);

@@ -488,6 +488,10 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
       // Asked once more for a strong one; then Last-Modified pins the file.
       {"a weak ETag", {{"mode", "weak_etag"}}, 0, 3},
       {"the tail's request closed", {{"mode", "close"}, {"count", 1}}, 1, 2},
+      // A signed URL that does not cover ranges, a server that forbids or lacks them.
+      {"the tail refused 403", {{"mode", "status"}, {"status", 403}, {"count", 1}}, 1, 2},
+      {"the tail refused 405", {{"mode", "status"}, {"status", 405}, {"count", 1}}, 1, 2},
+      {"the tail refused 501", {{"mode", "status"}, {"status", 501}, {"count", 1}}, 1, 2},
       // Nothing would pin the ranges to one version of the file.
       {"a tail without a validator", {{"mode", "no_validator"}, {"count", 1}}, 1, 2},
       {"ranged requests closed after every retry",

@@ -207,6 +207,30 @@ TEST_F(RealServersTest, StaticRedirectedAndSlicedDeliveryInstallWhatWasPublished
   }
 }
 
+// A CDN whose signed URLs do not cover byte ranges refuses the tail (403) but serves the
+// whole file: the first install and the update are one whole download each after it.
+TEST_F(RealServersTest, ACdnThatRefusesRangesServesTheWholeFile) {
+  const std::string origin = GetEnv("ORVANE_TEST_NGINX_SHOP_NO_RANGES");
+  const std::vector<ZipMember> a = Airport("1.0.3", "scenery A");
+  const std::vector<ZipMember> b = Airport("1.0.4", "scenery B");
+  Publish(MakeZip(a));
+  ASSERT_EQ(Update(origin), "");
+  ExpectInstalled(a);
+  Publish(MakeZip(b));
+  gState.newestVersions[1] = "1.0.4";
+  const size_t before = Log("cdn3").size();
+  ASSERT_EQ(Update(origin), "");
+  ExpectInstalled(b);
+  const std::vector<Seen> lines = Since("cdn3", before);
+  Report("CDN refusing ranges, update", lines);
+  std::vector<std::string> kinds;
+  for (const Seen& seen : lines) {
+    kinds.push_back(std::to_string(seen.status) + (seen.range == "-" ? " whole" : " range"));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"403 range", "200 whole"}));
+  for (const Seen& seen : Log("cdn3")) EXPECT_EQ(seen.authorization, "-") << seen.uri;
+}
+
 // An archive rebuilt and deployed with the same size and modification time keeps nginx's
 // ETag: swapped in while an update reads it, the pieces disagree with the directory. One
 // more plan from a fresh tail installs the rebuilt archive.
