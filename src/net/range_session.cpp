@@ -79,16 +79,26 @@ int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
 
   bool honoured = false;
   bool refused = false;
+  bool replaced = false;  // the reply names another version of the file
   uint64_t expected = 0;
   uint64_t received = 0;
   platform::HttpReceiver receiver;
   receiver.onResponse = [&](const platform::HttpResponseHead& head) {
-    if (head.status != 206) return false;
+    // If-Range answered whole, or a range of another length or validator: the file was
+    // replaced since the session opened (a server that ignores ranges keeps the validator).
+    const std::string validator = Validator(head);
     uint64_t from = 0;
     uint64_t to = 0;
     uint64_t total = 0;
-    if (!ParseContentRange(head.contentRange, &from, &to, &total) || from != first || to != last ||
-        total != session.total || Validator(head) != session.validator) {
+    const bool ranged =
+        head.status == 206 && ParseContentRange(head.contentRange, &from, &to, &total);
+    if ((head.status == 200 || ranged) && !validator.empty() &&
+        (validator != session.validator || (ranged && total != session.total))) {
+      replaced = true;
+      return false;
+    }
+    if (!ranged || from != first || to != last || total != session.total ||
+        validator != session.validator) {
       return false;
     }
     honoured = true;
@@ -121,6 +131,7 @@ int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
   }
   if (StopRequested() && !(honoured && received == expected)) return kStopped;
   if (outcome.status == kTransportFailed) return static_cast<int>(kTransportFailed);
+  if (replaced) return kFileReplaced;
   if (outcome.status != 206 || !honoured) {
     return outcome.status == 200 || outcome.status == 206 || outcome.status == 416 ||
                    outcome.status == 501

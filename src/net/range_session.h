@@ -48,8 +48,8 @@ int FetchTail(const std::string& path, TailRequest* tail);
 // Bytes `first` to `last` (inclusive) of the session's file, asked of the URL the session
 // landed on (no redirect is followed from there), handed to `onBody` as they arrive. Returns 206
 // when all of them came; kRangeNotHonoured when the reply is not a 206 for exactly that range of
-// the same version (a 200, 416, 501, another Content-Range, another validator or length);
-// kDownloadIncomplete when the body was cut; kFileWriteFailed when `onBody` refused; else the
+// the same version (a 200, 416, 501, another Content-Range); kFileReplaced when the reply (a
+// 200 or a 206) names another validator or length: the file was replaced; kDownloadIncomplete when the body was cut; kFileWriteFailed when `onBody` refused; else the
 // status or kTransportFailed.
 int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
                const BodyCallback& onBody);

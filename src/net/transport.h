@@ -18,6 +18,7 @@ inline constexpr int kDownloadIncomplete = -4;   // fewer bytes arrived than wer
 inline constexpr int kNoSpaceForDownload = -5;   // the announced length does not fit
 inline constexpr int kRangeNotHonoured = -6;     // not the range asked for, of the same file
 inline constexpr int kStopped = -7;              // the user paused it (net/stop.h)
+inline constexpr int kFileReplaced = -8;         // the reply is of another version of the file
 
 // The account service's replies are small; a longer one is cut here (the reader then finds
 // it invalid) instead of being held in memory whole.

@@ -160,8 +160,8 @@ std::string InstallProduct(int product, const InstallOptions& options,
         core::LogWarning(area, "ranged update not used: " + why.words);
         // Bytes that disagree with the directory may be a file rebuilt under the old
         // validator: one more plan from a fresh tail, which then names the new file. So too
-        // a file replaced since what's new read its tail.
-        if ((why.kind == RangedFallback::kChanged ||
+        // a file replaced (another validator) since its tail was read, here or by what's new.
+        if ((why.kind == RangedFallback::kChanged || why.kind == RangedFallback::kReplaced ||
              (ranged.kept && why.kind == RangedFallback::kNotHonoured)) &&
             plans == 1) {
           ranged = RangedStart();

@@ -207,6 +207,14 @@ RangedFetch FetchRequests(const RemoteArchive& remote, const std::vector<RangeRe
       return fetched;
     }
   }
+  // A file replaced since its tail was read: a fresh tail and plan cost less than the whole.
+  for (const RequestResult& result : results) {
+    if (result.rc == net::kFileReplaced) {
+      fetched.fallback = {RangedFallback::kReplaced,
+                          "the file was replaced on the server since its directory was read"};
+      return fetched;
+    }
+  }
   // A cache that keeps closing connections on ranges may still serve the file whole.
   for (const RequestResult& result : results) {
     if (result.rc == net::kDownloadIncomplete ||

@@ -47,6 +47,7 @@ enum class RangedFallback {
   kShare,        // the plan would fetch more than kMaxRangedShare of the archive
   kNotHonoured,  // the server stopped answering ranges as asked
   kChanged,      // a piece disagreed with the directory: the file changed, same validator
+  kReplaced,     // a reply named another version: the file was replaced since its tail
   kConnections,  // ranged requests kept failing after their retries
 };
 struct RangedFallbackReason {

@@ -85,6 +85,10 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
       },
       remote.session.total, remote.tailStart(), phase, &planning, why)) {
     case RangedPlanEnd::kFallback:
+      if (why->kind == RangedFallback::kDirectory && remote.failure == net::kFileReplaced) {
+        *why = {RangedFallback::kReplaced,
+                "the file was replaced on the server while its directory was read"};
+      }
       return std::nullopt;
     case RangedPlanEnd::kUnsafe: {
       // Refused before anything was written: what is installed stays.

@@ -481,10 +481,11 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
        {{"mode", "status"}, {"status", 416}, {"skip", 1}, {"count", 1}},
        1,
        3},
+      // If-Range answered whole with another ETag: a fresh tail and plan, not the whole file.
       {"the file replaced between two ranges",
        {{"mode", "changed"}, {"skip", 1}, {"count", 1}},
-       1,
-       3},
+       0,
+       4},
       // Asked once more for a strong one; then Last-Modified pins the file.
       {"a weak ETag", {{"mode", "weak_etag"}}, 0, 3},
       {"the tail's request closed", {{"mode", "close"}, {"count", 1}}, 1, 2},
@@ -609,7 +610,8 @@ TEST_F(RangedUpdateTest, DeliveryFromAnotherOriginAndItsSurprises) {
          {"count", 1}}},
        kB2,
        {"main tail", "main range", "main tail", "main range"}},
-      // Its bytes would fit no better; the validator says at once that it is another file.
+      // The validator says at once that it is another file: a fresh tail and plan, as for a
+      // rebuild under the same validator.
       {"a rebuild with an ETag of its own, from a server that ignores If-Range",
        {{{"endpoint", "download"},
          {"mode", "rebuilt"},
@@ -620,7 +622,7 @@ TEST_F(RangedUpdateTest, DeliveryFromAnotherOriginAndItsSurprises) {
          {"skip", 1},
          {"count", 1}}},
        kB2,
-       {"main tail", "main range", "main whole"}},
+       {"main tail", "main range", "main tail", "main range"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

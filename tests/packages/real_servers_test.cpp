@@ -207,6 +207,41 @@ TEST_F(RealServersTest, StaticRedirectedAndSlicedDeliveryInstallWhatWasPublished
   }
 }
 
+// The archive replaced (a new ETag) between the tail and the ranges: If-Range is answered
+// whole, which is closed at its head; one fresh tail and plan install the new file.
+TEST_F(RealServersTest, AFileReplacedBetweenTheTailAndTheRangesIsPlannedAgain) {
+  const std::string origin = GetEnv("ORVANE_TEST_NGINX_STATIC");
+  Publish(MakeZip(Airport("1.0.3", "scenery A")));
+  ASSERT_EQ(Update(origin), "");
+  const std::vector<ZipMember> b1 = Airport("1.0.4", "scenery B1");
+  const std::vector<ZipMember> b2 = Airport("1.0.4", "scenery B2, published a moment later");
+  Publish(MakeZip(b1));
+  const size_t before = Log("static").size();
+  bool replaced = false;
+  // The plan is made from B1's tail; its pieces are then asked of B2.
+  const auto replace = [&](const std::string&) {
+    if (replaced) return;
+    replaced = true;
+    Publish(MakeZip(b2));
+    // nginx's ETag is the time and size: a second later for certain.
+    std::filesystem::last_write_time(
+        root_ + "/qvtr.zip",
+        std::filesystem::last_write_time(root_ + "/qvtr.zip") + std::chrono::seconds(2));
+  };
+  ASSERT_EQ(Update(origin, replace), "");
+  EXPECT_TRUE(replaced);
+  ExpectInstalled(b2);
+  const std::vector<Seen> lines = Since("static", before);
+  Report("static file server, replaced between the tail and the ranges", lines);
+  std::vector<std::string> kinds;
+  for (const Seen& seen : lines) {
+    kinds.push_back(seen.range == "-"                   ? "whole"
+                    : seen.range.starts_with("bytes=-") ? "tail"
+                                                        : "range");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"tail", "range", "tail", "range"}));
+}
+
 // A CDN whose signed URLs do not cover byte ranges refuses the tail (403) but serves the
 // whole file: the first install and the update are one whole download each after it.
 TEST_F(RealServersTest, ACdnThatRefusesRangesServesTheWholeFile) {
