@@ -1,21 +1,23 @@
 #include "net/rate_limit.h"
 
-#include <thread>
+#include "net/stop.h"
 
 namespace net {
 
 namespace {
 
-// What may arrive at full speed after a pause: a quarter of a second's worth.
-constexpr auto kBurst = std::chrono::milliseconds(250);
+// Time not used while nothing arrived that is still paid out: a tenth of a second's worth,
+// so that no second passes more than a tenth over the limit. After a longer gap (the start
+// of a transfer among them) nothing is saved up: the limit holds from the first byte.
+constexpr auto kBurst = std::chrono::milliseconds(100);
 
 }  // namespace
 
 RateLimiter::RateLimiter(std::function<Clock::time_point()> now,
                          std::function<void(Clock::time_point)> waitUntil)
     : now_(std::move(now)), waitUntil_(std::move(waitUntil)) {
-  if (!waitUntil_)
-    waitUntil_ = [](Clock::time_point until) { std::this_thread::sleep_until(until); };
+  // A Pause ends the wait at once: the next piece is then refused.
+  if (!waitUntil_) waitUntil_ = [](Clock::time_point until) { WaitUnlessStopped(until); };
 }
 
 bool RateLimiter::SetLimit(uint64_t bytesPerSecond) {
@@ -40,8 +42,7 @@ void RateLimiter::Take(size_t bytes) {
     if (rate == 0) return;
     counted_ += bytes;
     const Clock::time_point now = now_();
-    // Time not used while nothing arrived is not saved up beyond a short burst.
-    if (paidUntil_ < now - kBurst) paidUntil_ = now - kBurst;
+    if (paidUntil_ < now - kBurst) paidUntil_ = now;
     paidUntil_ += std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
     if (paidUntil_ <= now) return;

@@ -24,8 +24,8 @@ class RateLimiter {
   bool SetLimit(uint64_t bytesPerSecond);
   uint64_t limit() const;
 
-  // Counts `bytes` just received and waits until the limit allows them. After a pause
-  // (nothing received) at most a short burst goes unpaced.
+  // Counts `bytes` just received and waits until the limit allows them (or the user
+  // pauses). After a gap in the transfer nothing is saved up beyond a tenth of a second.
   void Take(size_t bytes);
 
   // The bytes counted against a limit so far.

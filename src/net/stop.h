@@ -2,6 +2,7 @@
 // piece they receive.
 #pragma once
 #include <atomic>
+#include <chrono>
 
 namespace net {
 
@@ -21,5 +22,11 @@ class StopScope {
 };
 const std::atomic<bool>* CurrentStopFlag();
 bool StopRequested();
+
+// Waits until `until`, or until this thread's downloads are asked to stop (seen within a
+// tenth of a second): every wait of a download (the limit's pacing, a retry's pause) ends
+// for a Pause. False when it ended for the stop.
+bool WaitUnlessStopped(std::chrono::steady_clock::time_point until);
+bool WaitUnlessStopped(std::chrono::steady_clock::duration delay);
 
 }  // namespace net

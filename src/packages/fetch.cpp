@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "core/log.h"
 #include "core/state.h"
@@ -91,7 +90,7 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
       ranged->tail.clear();
       ranged->session = net::RangeSession();
       askTail = true;
-      std::this_thread::sleep_for(policy.weakValidatorPause);
+      net::WaitUnlessStopped(policy.weakValidatorPause);
       continue;
     }
     if (rc == 206) {
@@ -126,11 +125,7 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
               " ms, from there");
       if (phase) phase({core::InstallState::kResuming, "Connection lost, resuming\u2026"});
-      // A pause meanwhile is seen within a tenth of a second.
-      for (const auto until = std::chrono::steady_clock::now() + delay;
-           std::chrono::steady_clock::now() < until && !net::StopRequested();) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      net::WaitUnlessStopped(delay);  // a pause meanwhile is seen at the loop's top
       ++retries;
       continue;
     }

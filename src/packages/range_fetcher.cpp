@@ -135,7 +135,7 @@ RequestResult RunRequest(const RemoteArchive& remote, const RangeRequest& reques
     if (done > 0) first = left[done].start;
     left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(done));
     if (phase) phase({core::InstallState::kResuming, "Connection lost, resuming\u2026"});
-    std::this_thread::sleep_for(policy.firstDelay * (1 << attempt));
+    if (!net::WaitUnlessStopped(policy.firstDelay * (1 << attempt))) return {net::kStopped};
   }
 }
 

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "net/stop.h"
 
 using namespace net;
 using Clock = RateLimiter::Clock;
@@ -37,10 +42,10 @@ TEST(RateLimiter, HoldsTheLimitForAllDownloadsTogether) {
     double seconds;  // the clock when the last piece may go on
   };
   const Case cases[] = {
-      // 10 x 100 KB at 1000 KB/s: a second, less the burst allowed from the start.
-      {"steady", 1000000, std::vector<size_t>(10, 100000), 0.75},
+      // 10 x 100 KB at 1000 KB/s: a second, from the first byte on.
+      {"steady", 1000000, std::vector<size_t>(10, 100000), 1.0},
       // Four requests' pieces interleaved draw on one budget: 40 x 50 KB at 500 KB/s.
-      {"four requests at once", 500000, std::vector<size_t>(40, 50000), 3.75},
+      {"four requests at once", 500000, std::vector<size_t>(40, 50000), 4.0},
       {"no limit", 0, std::vector<size_t>(10, 1000000), 0.0},
   };
   for (const Case& c : cases) {
@@ -58,7 +63,7 @@ TEST(RateLimiter, AChangeHoldsFromTheNextPieceAndAPauseSavesNothingUp) {
   FakeTime time;
   RateLimiter limiter = time.Limiter();
   limiter.SetLimit(1000000);
-  for (int i = 0; i < 4; ++i) limiter.Take(250000);  // 1 s of budget, 0.25 s of burst
+  for (int i = 0; i < 4; ++i) limiter.Take(250000);  // 1 s of budget
   Clock::time_point mark = time.now;
   limiter.SetLimit(100000);  // lowered to 100 KB/s
   limiter.Take(100000);
@@ -68,14 +73,63 @@ TEST(RateLimiter, AChangeHoldsFromTheNextPieceAndAPauseSavesNothingUp) {
   limiter.Take(10000000);
   EXPECT_EQ(time.now, mark) << "no limit: no wait";
 
-  // A minute without a byte earns a quarter second's burst, not a minute's.
+  // A minute without a byte earns nothing: the first piece after it is paced.
   limiter.SetLimit(1000000);
   time.now += std::chrono::minutes(1);
   mark = time.now;
   limiter.Take(250000);
-  EXPECT_EQ(time.now, mark);
+  EXPECT_NEAR(time.Elapsed(mark), 0.25, 1e-6);
   limiter.Take(500000);
-  EXPECT_NEAR(time.Elapsed(mark), 0.5, 1e-6);
+  EXPECT_NEAR(time.Elapsed(mark), 0.75, 1e-6);
+
+  // A gap shorter than a tenth of a second keeps what it did not use, and no more.
+  time.now += std::chrono::milliseconds(80);
+  mark = time.now;
+  limiter.Take(80000);
+  EXPECT_EQ(time.now, mark) << "paid by the 80 ms nothing arrived";
+  limiter.Take(100000);
+  EXPECT_NEAR(time.Elapsed(mark), 0.1, 1e-6);
+}
+
+// Every second of a paced transfer stays within a tenth of the limit, from its first byte.
+TEST(RateLimiter, NoSecondGoesMoreThanATenthOver) {
+  FakeTime time;
+  RateLimiter limiter = time.Limiter();
+  limiter.SetLimit(1000000);
+  const Clock::time_point start = time.now;
+  // When each piece went on, and the bytes so far; the transfer's start among them.
+  std::vector<std::pair<double, uint64_t>> taken = {{0.0, 0}};
+  uint64_t bytes = 0;
+  for (int i = 0; i < 300; ++i) {
+    // The network's own rhythm: a stall now and then, then what queued behind it.
+    if (i % 37 == 0) time.now += std::chrono::milliseconds(90);
+    limiter.Take(16384);
+    bytes += 16384;
+    taken.emplace_back(time.Elapsed(start), bytes);
+  }
+  for (size_t i = 0; i < taken.size(); ++i) {
+    for (size_t j = i + 1; j < taken.size() && taken[j].first <= taken[i].first + 1.0; ++j) {
+      EXPECT_LE(taken[j].second - taken[i].second, 1100000u) << "from " << taken[i].first << " s";
+    }
+  }
+}
+
+// A Pause ends the limit's wait at once: a small limit would otherwise hold the download
+// asleep for a minute after each piece.
+TEST(RateLimiter, APauseEndsTheWait) {
+  RateLimiter limiter;
+  limiter.SetLimit(1000);  // 1 KB/s: 64 KB pays for a minute
+  std::atomic<bool> paused{false};
+  const StopScope scope(&paused);
+  std::thread pause([&paused] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    paused = true;
+  });
+  const auto started = Clock::now();
+  limiter.Take(65536);
+  pause.join();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "woken by the Pause";
+  EXPECT_TRUE(paused);
 }
 
 TEST(DownloadLimitChoices, CycleThroughTheOffersAndSayWhatHolds) {

@@ -862,6 +862,52 @@ TEST_F(RangedUpdateTest, WhatsNewCostsNoDownloadAndAStaleOneIsNotTrusted) {
   EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), "<SoundInfo v='2'/>");
 }
 
+// A Pause ends every wait of a download at once: a retry's growing pause, whole or by
+// ranges, and the wait for a strong validator (each made a minute long here).
+TEST_F(RangedUpdateTest, APauseEndsEveryWait) {
+  struct Case {
+    const char* name;
+    bool update;  // an update by ranges; else a first install, downloaded whole
+    nlohmann::json fault;
+  };
+  const Case cases[] = {
+      {"a cut whole download's retry", false, {{"mode", "cut"}, {"bytes", 10000}, {"count", 1}}},
+      {"a closed range's retry", true, {{"mode", "close"}, {"skip", 1}, {"count", 4}}},
+      {"the wait for a strong validator", true, {{"mode", "weak_etag"}, {"count", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteTree(community_ + "/" + kGlider);
+    if (c.update) {
+      InstallVersionA();
+      EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo v='2'/>"}}}}}});
+    }
+    DownloadRetries().firstDelay = std::chrono::minutes(1);
+    DownloadRetries().weakValidatorPause = std::chrono::minutes(1);
+    nlohmann::json fault = c.fault;
+    fault["endpoint"] = "download";
+    AddFault(fault);
+    std::atomic<bool> pause{false};
+    // Pressed a moment after the download began, so that it comes during the wait.
+    std::jthread press([&pause] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      pause = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    {
+      const net::StopScope stop(&pause);
+      EXPECT_EQ(InstallProduct(0, InstallOptions(), nullptr), kPausedText);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+        << "woken by the Pause, not at the end of the minute";
+    press.join();
+    ResetServer();
+    DownloadRetries().firstDelay = std::chrono::milliseconds(1);
+    DownloadRetries().weakValidatorPause = std::chrono::milliseconds(1);
+    ASSERT_EQ(InstallProduct(0, InstallOptions(), nullptr), "") << "the Resume";
+  }
+}
+
 // Pause keeps what arrived, and the Resume (after a restart as well: nothing of it lives in
 // the process) fetches only the rest and ends with the tree an uninterrupted run gives.
 TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
