@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The user's download limit held: the mean rate of a download of about 30 s at the limit,
-# divided by the limit, for limits of 500, 2,000 and 10,000 KB/s (1 KB = 1000 bytes), for a
+# divided by the limit, for limits of 500, 2,048 and 10,240 KB/s (1 KB = 1,024 bytes), for a
 # whole download (from a loopback nginx) and for an update by ranges (its requests, four at
 # a time, under one limit; from the local vendor server). Each ratio should be 0.90-1.10.
 #   bash bench/speed_limit.sh [SECONDS=30]
@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
 span=${1:-30}
-limits=(500 2000 10000)
+limits=(500 2048 10240)
 
 prepare_nginx_bench download_bench update_bench
 
@@ -17,11 +17,11 @@ server=
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null; [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 port=$(start_nginx "$work")
 
-ratio() { python3 -c "print(f'{$1 / $2 / ($3 * 1000):.3f}')"; }
+ratio() { python3 -c "print(f'{$1 / $2 / ($3 * 1024):.3f}')"; }
 
 echo "whole downloads (loopback nginx):"
 for limit in "${limits[@]}"; do
-  bytes=$((limit * 1000 * span))
+  bytes=$((limit * 1024 * span))
   head -c "$bytes" /dev/urandom >"$work/www/blob.zip"
   chmod 644 "$work/www/blob.zip"
   line=$(ORVANE_BENCH_LIMIT_KBPS=$limit build/bench/bench/download_bench "http://127.0.0.1:$port" \
@@ -44,7 +44,7 @@ build/bench/bench/update_bench install "$ORIGIN" "$token" "$community" >/dev/nul
 parts=voraruravovi-calyra2/SimObjects/Airplanes/Calyra2/texture
 n=0
 for limit in "${limits[@]}"; do
-  bytes=$((limit * 1000 * span))
+  bytes=$((limit * 1024 * span))
   # The request log starts afresh; the edit then adds the new member.
   admin reset '{}' >/dev/null
   admin edit "{\"key\": \"calyra\", \"stored\": true, \"put\": {\"$parts/limit_$n.bin\": {\"size\": $bytes}}}" >/dev/null

@@ -54,10 +54,16 @@ bool LoadSettings() {
            LookupString(*root, "community", "", &gState.community));
     // Apart from the chain: an older version's file has none, and a wrong one means none.
     const auto limit = root->find("downloadLimitKBps");
-    gState.downloadLimitKBps =
+    uint32_t kbps =
         limit != root->end() && limit->is_number_unsigned() && limit->get<uint64_t>() <= UINT32_MAX
             ? static_cast<uint32_t>(limit->get<uint64_t>())
             : 0;
+    // Earlier versions counted 1,000 bytes to the KB and kept their offers (1 to 20 MB/s)
+    // as multiples of 1,000: the user chose the offer, which is read as such.
+    for (const uint32_t mb : {1u, 2u, 5u, 10u, 20u}) {
+      if (kbps == mb * 1000) kbps = mb * 1024;
+    }
+    gState.downloadLimitKBps = kbps;
     HideInLog(gState.token);
   }
   return true;

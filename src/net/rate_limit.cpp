@@ -52,8 +52,8 @@ void RateLimiter::Take(size_t bytes) {
 }
 
 uint32_t NextDownloadLimitKBps(uint32_t current) {
-  for (const uint32_t offered : {1000u, 2000u, 5000u, 10000u, 20000u}) {
-    if (offered > current) return offered;
+  for (const uint32_t mb : {1u, 2u, 5u, 10u, 20u}) {
+    if (mb * kKBPerMB > current) return mb * kKBPerMB;
   }
   return 0;
 }
@@ -61,9 +61,11 @@ uint32_t NextDownloadLimitKBps(uint32_t current) {
 std::string DownloadLimitText(uint32_t kbps) {
   std::string text = "Download limit: ";
   if (kbps == 0) return text + "none";
-  if (kbps < 1000) return text + std::to_string(kbps) + " KB/s";
-  text += std::to_string(kbps / 1000);
-  if (const uint32_t tenths = kbps % 1000 / 100; tenths != 0) text += "." + std::to_string(tenths);
+  if (kbps < kKBPerMB) return text + std::to_string(kbps) + " KB/s";
+  text += std::to_string(kbps / kKBPerMB);
+  if (const uint32_t tenths = kbps % kKBPerMB * 10 / kKBPerMB; tenths != 0) {
+    text += "." + std::to_string(tenths);
+  }
   return text + " MB/s";
 }
 

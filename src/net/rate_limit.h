@@ -43,6 +43,12 @@ class RateLimiter {
 // The program's one limiter, whose limit follows the settings ("downloadLimitKBps").
 RateLimiter& DownloadLimiter();
 
+// Every rate and size the program shows counts as the row's speed does: 1 KB = 1,024 bytes,
+// 1 MB = 1,024 KB. The limit is kept in such KB per second.
+inline constexpr uint64_t kBytesPerKB = 1024;
+inline constexpr uint32_t kKBPerMB = 1024;
+constexpr uint64_t DownloadLimitBytesPerSecond(uint32_t kbps) { return kbps * kBytesPerKB; }
+
 // The limits the main window offers, in KB/s, one after the other: none, 1, 2, 5, 10 and
 // 20 MB/s, then none again. From a limit the settings file named that is not offered, the
 // next larger one.

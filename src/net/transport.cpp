@@ -262,11 +262,12 @@ platform::HttpOutcome PerformDownload(DownloadUrl url, const std::vector<std::st
   // The user's limit, followed from piece to piece: a change holds within a second.
   RateLimiter& limiter = DownloadLimiter();
   const auto followSetting = [&limiter] {
-    const uint64_t limit = uint64_t{core::gState.downloadLimitKBps} * 1000;
+    const uint32_t kbps = core::gState.downloadLimitKBps;
+    const uint64_t limit = DownloadLimitBytesPerSecond(kbps);
     if (limiter.SetLimit(limit)) {
-      core::LogInfo("net", limit == 0
-                               ? std::string("downloads no longer limited")
-                               : "downloads limited to " + std::to_string(limit / 1000) + " KB/s");
+      core::LogInfo("net", limit == 0 ? std::string("downloads no longer limited")
+                                      : "downloads limited to " + std::to_string(kbps) + " KB/s (" +
+                                            std::to_string(limit) + " B/s)");
     }
     return limit;
   };

@@ -106,7 +106,9 @@ TEST_F(SettingsTest, TheDownloadLimitIsReadApartAndWrittenOnlyWhenSet) {
     uint32_t limit;
   };
   const Case cases[] = {
-      {R"({"downloadLimitKBps": 2000, "community": "C"})", 2000},
+      // An earlier version's offer of 2 MB/s, counted in KB of 1,000 bytes.
+      {R"({"downloadLimitKBps": 2000, "community": "C"})", 2048},
+      {R"({"downloadLimitKBps": 1500, "community": "C"})", 1500},
       {R"({"community": "C"})", 0},
       {R"({"downloadLimitKBps": -5, "community": "C"})", 0},
       {R"({"downloadLimitKBps": "fast", "community": "C"})", 0},

@@ -133,17 +133,24 @@ TEST(RateLimiter, APauseEndsTheWait) {
 }
 
 TEST(DownloadLimitChoices, CycleThroughTheOffersAndSayWhatHolds) {
+  EXPECT_EQ(DownloadLimitBytesPerSecond(1024), 1048576u) << "1 MB/s as the row counts it";
   struct Case {
     uint32_t current;
     uint32_t next;
     const char* text;
   };
   const Case cases[] = {
-      {0, 1000, "Download limit: none"},         {1000, 2000, "Download limit: 1 MB/s"},
-      {2000, 5000, "Download limit: 2 MB/s"},    {5000, 10000, "Download limit: 5 MB/s"},
-      {10000, 20000, "Download limit: 10 MB/s"}, {20000, 0, "Download limit: 20 MB/s"},
-      {500, 1000, "Download limit: 500 KB/s"},  // from the settings file
-      {1500, 2000, "Download limit: 1.5 MB/s"},  {50000, 0, "Download limit: 50 MB/s"},
+      {0, 1024, "Download limit: none"},
+      {1024, 2048, "Download limit: 1 MB/s"},
+      {2048, 5120, "Download limit: 2 MB/s"},
+      {5120, 10240, "Download limit: 5 MB/s"},
+      {10240, 20480, "Download limit: 10 MB/s"},
+      {20480, 0, "Download limit: 20 MB/s"},
+      // From the settings file; a KB is 1,024 bytes, as on the row.
+      {500, 1024, "Download limit: 500 KB/s"},
+      {1000, 1024, "Download limit: 1000 KB/s"},
+      {1536, 2048, "Download limit: 1.5 MB/s"},
+      {51200, 0, "Download limit: 50 MB/s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.current);

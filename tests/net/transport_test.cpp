@@ -426,13 +426,13 @@ TEST_F(ResumeTest, ALimitedDownloadAndItsResumeGiveTheSameBytes) {
   gState.downloadLimitKBps = 40000;
   const core::ScopeExit unlimited([] { gState.downloadLimitKBps = 0; });
   CutAt(kSize / 3);
-  EXPECT_EQ(DownloadLimiter().limit(), 40000000u);
+  EXPECT_EQ(DownloadLimiter().limit(), 40000u * 1024);
   ResetServer();
   gState.downloadLimitKBps = 20000;
   uint64_t counted = DownloadLimiter().counted();
   ASSERT_EQ(Resumable(), 200);
   EXPECT_TRUE(ReadBytes(partial_) == whole);
-  EXPECT_EQ(DownloadLimiter().limit(), 20000000u);
+  EXPECT_EQ(DownloadLimiter().limit(), 20000u * 1024);
   EXPECT_EQ(DownloadLimiter().counted() - counted, kSize - kSize / 3) << "every byte paid for";
   gState.downloadLimitKBps = 0;
   counted = DownloadLimiter().counted();
@@ -448,7 +448,7 @@ TEST_F(ResumeTest, ALimitedDownloadAndItsResumeGiveTheSameBytes) {
                            }),
             200);
   EXPECT_TRUE(ReadBytes(out) == whole);
-  EXPECT_EQ(DownloadLimiter().limit(), 40000000u);
+  EXPECT_EQ(DownloadLimiter().limit(), 40000u * 1024);
   const uint64_t paced = DownloadLimiter().counted() - counted;
   EXPECT_GT(paced, 0u);
   EXPECT_LT(paced, kSize) << "from the middle on, not from the start";

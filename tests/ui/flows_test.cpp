@@ -171,15 +171,15 @@ TEST_F(FlowsTest, SignInFromTheLoginWindow) {
 // the keyboard too), and the choice is kept in the settings; one the settings file named
 // that is not offered shows as it is.
 TEST_F(FlowsTest, TheDownloadLimitIsChosenInTheMainWindowAndKept) {
-  gState.downloadLimitKBps = 1500;
+  gState.downloadLimitKBps = 1536;
   Open();
   HWND button = GetDlgItem(main_, ui::IDC_DOWNLOAD_LIMIT);
   EXPECT_TRUE(GetWindowLongW(button, GWL_STYLE) & WS_TABSTOP);
   EXPECT_EQ(Text(main_, ui::IDC_DOWNLOAD_LIMIT), "Download limit: 1.5 MB/s");
   Click(main_, ui::IDC_DOWNLOAD_LIMIT);
   EXPECT_EQ(Text(main_, ui::IDC_DOWNLOAD_LIMIT), "Download limit: 2 MB/s");
-  EXPECT_EQ(gState.downloadLimitKBps.load(), 2000u);
-  EXPECT_NE(ReadBytes(platform::NativePath(SettingsFilePath())).find("\"downloadLimitKBps\": 2000"),
+  EXPECT_EQ(gState.downloadLimitKBps.load(), 2048u);
+  EXPECT_NE(ReadBytes(platform::NativePath(SettingsFilePath())).find("\"downloadLimitKBps\": 2048"),
             std::string::npos);
   for (const char* next : {"Download limit: 5 MB/s", "Download limit: 10 MB/s",
                            "Download limit: 20 MB/s", "Download limit: none"}) {
