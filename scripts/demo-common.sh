@@ -13,7 +13,8 @@ demo_build() {
   for tool in xwd /usr/bin/convert; do
     command -v "$tool" >/dev/null || {
       echo "demo: installing imagemagick and x11-apps for screenshots"
-      apt-get install -y -qq imagemagick x11-apps >/dev/null
+      apt-get -o DPkg::Lock::Timeout="${ORVANE_APT_LOCK_WAIT:-600}" install -y -qq \
+        imagemagick x11-apps >/dev/null
       break
     }
   done

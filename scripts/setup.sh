@@ -26,7 +26,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq >/dev/null
-  $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another package install (an unattended upgrade, say) holds the lock for a while: wait
+  # for it, bounded, rather than fail.
+  lock=(-o DPkg::Lock::Timeout="${ORVANE_APT_LOCK_WAIT:-600}")
+  echo "setup: (waiting for the package lock, at most ${ORVANE_APT_LOCK_WAIT:-600} s, if another install holds it)"
+  $sudo apt-get "${lock[@]}" update -qq >/dev/null
+  $sudo apt-get "${lock[@]}" install -y -qq "${missing[@]}" >/dev/null
 fi
 
