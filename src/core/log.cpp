@@ -203,23 +203,37 @@ std::string LogText(std::string_view text) {
   return out;
 }
 
-std::string LogField(std::string_view text, size_t limit) {
+namespace {
+
+// The text with every secret replaced, before anything cuts or escapes it: a secret cut in
+// two would no longer be found.
+std::string WithoutSecrets(std::string_view text) {
+  std::string out(text);
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (const std::string& secret : s.secrets) {
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) {
+      out.replace(at, secret.size(), "[hidden]");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LogField(std::string_view field, size_t limit) {
+  const std::string text = WithoutSecrets(field);
   const size_t kept = CutAt(text, limit);
-  if (kept == text.size()) return std::string(text);
-  return std::string(text.substr(0, kept)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  if (kept == text.size()) return text;
+  return text.substr(0, kept) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 void Log(LogLevel level, std::string_view area, std::string_view text) {
-  std::string line =
-      Timestamp() + " " + LevelName(level) + " " + LogText(area) + ": " + LogText(text) + "\n";
+  std::string line = Timestamp() + " " + LevelName(level) + " " + LogText(WithoutSecrets(area)) +
+                     ": " + LogText(WithoutSecrets(text)) + "\n";
   LogState& s = State();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (const std::string& secret : s.secrets) {
-      for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at)) {
-        line.replace(at, secret.size(), "[hidden]");
-      }
-    }
     s.queue.push_back(std::move(line));
     ++s.queued;
     if (!s.writer.joinable() && s.queue.size() > kMaxWaitingLines) {

@@ -49,9 +49,17 @@ TEST_F(LogTest, OneEventOneLineAndNoSecret) {
   }
   LogWarning("net", "GET /validate with Bearer " + token + " failed, again: " + token);
   LogError("install calyra", "Extraction failed (exit 1).\r\ntar: cannot open abc");
+  // A field or a line cut where a secret stands: hidden before the cut, never half shown.
+  LogInfo("net", "reply: " + LogField("{\"echo\": \"" + token + "\"}", 18));
+  LogInfo("net", std::string(kMaxLogText - 8, '.') + token);
   FlushLog();
-  const std::vector<std::string> lines = Lines(folder + "/orvane.log");
-  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> lines = Lines(folder + "/orvane.log");
+  ASSERT_EQ(lines.size(), 5u);
+  for (const std::string& line : {lines[3], lines[4]}) {
+    EXPECT_EQ(line.find(token.substr(0, 6)), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[3].find("[hidden]"), std::string::npos) << lines[3];
+  lines.resize(3);
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
   EXPECT_TRUE(lines[0].ends_with(" INFO install calyra: before the writer started"));
   EXPECT_TRUE(
