@@ -214,6 +214,7 @@ std::optional<UpdatePreview> ReadUpdatePreview(int product, const InstallOptions
     return std::nullopt;
   }
   start.opened = true;
+  preview.readAt = std::chrono::steady_clock::now();
   preview.spentBytes = start.tail.size();
 
   // Bytes fetched below the tail join it, so that the Update press has the whole directory.
@@ -301,6 +302,12 @@ bool TakePreviewStart(int product, RangedStart* start) {
   const auto found = kept.previews.find(product);
   if (found == kept.previews.end() || !found->second.start.opened ||
       !StillHolds(product, found->second) || platform::PathExists(DownloadPartialPath(product))) {
+    return false;
+  }
+  if (std::chrono::steady_clock::now() - found->second.readAt > kPreviewStartLife) {
+    core::LogInfo(InstallLogArea(product),
+                  "what's new read its tail too long ago to start from: reading it again");
+    found->second.start = RangedStart();
     return false;
   }
   *start = std::move(found->second.start);

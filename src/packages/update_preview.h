@@ -3,6 +3,7 @@
 // range, the release notes in it, and what the update will download. The session and tail
 // are kept, so that the Update press plans from them without reading the tail again.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,12 @@ struct UpdatePreview {
   uint64_t spentBytes = 0;  // what the preview itself downloaded
   int requests = 0;         // and in how many requests
   RangedStart start;        // the opened session, its tail grown to hold the whole directory
+  std::chrono::steady_clock::time_point readAt;  // when the session was opened
 };
+
+// How long a kept session may start the Update press: a CDN's signed URL it landed on
+// expires, and a file is republished, within minutes.
+inline constexpr std::chrono::minutes kPreviewStartLife{5};
 
 // Reads the preview of the product's offered update (on a worker; it reads installed files
 // and the network, writes nothing). nullopt when the server does not serve ranges (no
@@ -67,8 +73,8 @@ struct PreviewLine {
 std::optional<PreviewLine> CurrentPreviewLine(int product);
 
 // The kept session and tail for the product's Update press, when they still describe the
-// offered update to the installed version and no earlier download is being continued;
-// taken once (a second install reads the tail again).
+// offered update to the installed version, were read less than kPreviewStartLife ago, and no
+// earlier download is being continued; taken once (a second install reads the tail again).
 bool TakePreviewStart(int product, RangedStart* start);
 
 }  // namespace packages

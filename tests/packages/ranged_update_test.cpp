@@ -860,6 +860,20 @@ TEST_F(RangedUpdateTest, WhatsNewCostsNoDownloadAndAStaleOneIsNotTrusted) {
       << "a fresh tail after the kept one was refused";
   EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 0) << "no whole download";
   EXPECT_EQ(ReadBytes(community_ + "/" + kSoundXml), "<SoundInfo v='2'/>");
+
+  // Read long before the press: its session (a CDN's signed URL, say) is not trusted.
+  InstallVersionA();
+  dir_.WriteFile("Community/" + kManifest, R"({"package_version": "1.1.0"})");
+  preview = ReadUpdatePreview(0, InstallOptions());
+  ASSERT_TRUE(preview.has_value());
+  preview->readAt -= kPreviewStartLife + std::chrono::minutes(1);
+  KeepUpdatePreview(0, std::move(*preview));
+  before = DownloadRanges().size();
+  ASSERT_EQ(Update(), "");
+  ranges = DownloadRanges();
+  ranges.erase(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=-" + std::to_string(kTailBytes)), 1)
+      << "a fresh tail for a kept one read too long ago";
 }
 
 // A Pause ends every wait of a download at once: a retry's growing pause, whole or by
