@@ -69,7 +69,12 @@ std::optional<RangePlan> PlanRanges(const std::vector<ZipEntry>& entries,
   plan.requests = PlanRequests(entries, fetch, directoryOffset);
   plan.fetchBytes = BytesToFetch(plan.requests, tailStart);
   if (plan.fetchBytes > archiveSize / 100 * kMaxRangedShare) {
-    *why = {RangedFallback::kShare, "more than " + std::to_string(kMaxRangedShare) + " % changed"};
+    // A first install (nothing of the package there) changes nothing: it leaves parts out.
+    const bool update = std::any_of(installed.begin(), installed.end(),
+                                    [](const InstalledFile& file) { return file.present; });
+    const std::string share = "more than " + std::to_string(kMaxRangedShare) + " %";
+    *why = {RangedFallback::kShare,
+            update ? share + " changed" : "the parts to install are " + share + " of the archive"};
     return std::nullopt;
   }
   return plan;

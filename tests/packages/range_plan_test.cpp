@@ -172,21 +172,29 @@ TEST(PlanRanges, ReusesWhatMatchesAndFallsBackWhereRangesCantServe) {
   }
 }
 
-// One stream is cheaper than many requests once most of the archive changed.
+// One stream is cheaper than many requests once most of the archive changed (or, for a
+// first install that leaves parts out, is to be installed).
 TEST(PlanRanges, MoreThanTheShareChangedIsDownloadedWhole) {
-  for (const uint64_t archive : {100000u, 99999u}) {
-    SCOPED_TRACE(archive);
-    // Seven members of 10,000 bytes: 70,000 to fetch, exactly the share of 100,000.
-    std::vector<uint64_t> offsets;
-    for (uint64_t i = 0; i < 7; ++i) offsets.push_back(i * 10000);
-    const std::vector<ZipEntry> entries = Members(offsets);
-    std::vector<const ZipEntry*> written;
-    for (const ZipEntry& entry : entries) written.push_back(&entry);
-    RangedFallbackReason why;
-    const std::optional<RangePlan> plan =
-        PlanRanges(entries, written, std::vector<InstalledFile>(7), 70000, archive, archive, &why);
-    EXPECT_EQ(plan.has_value(), archive == 100000u);
-    if (!plan) EXPECT_EQ(why.words, "more than 70 % changed");
+  for (const bool update : {true, false}) {
+    for (const uint64_t archive : {100000u, 99999u}) {
+      SCOPED_TRACE(std::to_string(archive) + (update ? ", an update" : ", a first install"));
+      // Seven members of 10,000 bytes: 70,000 to fetch, exactly the share of 100,000.
+      std::vector<uint64_t> offsets;
+      for (uint64_t i = 0; i < 7; ++i) offsets.push_back(i * 10000);
+      const std::vector<ZipEntry> entries = Members(offsets);
+      std::vector<const ZipEntry*> written;
+      for (const ZipEntry& entry : entries) written.push_back(&entry);
+      std::vector<InstalledFile> installed(7);
+      if (update) installed[0].present = true;  // there, and of another size
+      RangedFallbackReason why;
+      const std::optional<RangePlan> plan =
+          PlanRanges(entries, written, installed, 70000, archive, archive, &why);
+      EXPECT_EQ(plan.has_value(), archive == 100000u);
+      if (!plan) {
+        EXPECT_EQ(why.words, update ? "more than 70 % changed"
+                                    : "the parts to install are more than 70 % of the archive");
+      }
+    }
   }
 }
 
