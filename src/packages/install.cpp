@@ -142,6 +142,8 @@ std::string InstallProduct(int product, const InstallOptions& options,
       RangedStart ranged;
       ranged.tailBytes = kTailBytes;
       const bool plan = WorthPlanning(product, options);
+      const bool continuing =
+          platform::PathExists(net::DownloadNotePath(DownloadPartialPath(product)));
       if (plan && TakePreviewStart(product, &ranged)) {
         // What's new already read the tail and the directory of this very version.
         ranged.kept = true;
@@ -150,6 +152,14 @@ std::string InstallProduct(int product, const InstallOptions& options,
                      FetchProductArchive(product, progress, phase, plan ? &ranged : nullptr);
                  !fetched.ok()) {
         return fetched;
+      }
+      // Whenever ranges are not used, the log says why.
+      if (!plan) {
+        core::LogInfo(area, "ranges not used: nothing installed to reuse and no part left out");
+      } else if (!ranged.opened) {
+        core::LogInfo(area, continuing ? "ranges not used: an earlier whole download was continued"
+                                       : "ranges not used: the tail's request was answered with "
+                                         "the whole archive");
       }
       for (int plans = 1; ranged.opened; ++plans) {
         RangedFallbackReason why;

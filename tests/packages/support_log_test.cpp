@@ -97,6 +97,7 @@ TEST_F(SupportLogTest, NamesEachStepAndCauseAndNoSecret) {
       "): retry 1 of ",
       "INFO install qvtr: phase Connection lost, resuming\xE2\x80\xA6",
       "Range: bytes=1048576-",
+      "INFO install qvtr: ranges not used: nothing installed to reuse and no part left out",
       "INFO install qvtr: archive checked: safe, 5 member(s)",
       "INFO command: ",
       "INFO install qvtr: extracted and verified in ",
