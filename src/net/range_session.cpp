@@ -70,6 +70,26 @@ int FetchTail(const std::string& path, TailRequest* tail) {
   return received == expected ? 206 : kDownloadIncomplete;
 }
 
+int ProbeValidator(const std::string& path, uint64_t first, uint64_t last, std::string* validator) {
+  platform::HttpReceiver receiver;
+  receiver.onResponse = [&](const platform::HttpResponseHead& head) {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    uint64_t total = 0;
+    if (head.status != 206 || !ParseContentRange(head.contentRange, &from, &to, &total) ||
+        from != first) {
+      return false;
+    }
+    *validator = Validator(head);
+    return true;
+  };
+  receiver.onBody = [](const char*, size_t) { return true; };
+  const platform::HttpOutcome outcome = PerformDownload(
+      VendorUrl(path), {"Range: bytes=" + std::to_string(first) + "-" + std::to_string(last)},
+      kRangeReadSize, receiver);
+  return static_cast<int>(outcome.status);
+}
+
 int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
                const BodyCallback& onBody) {
   const std::vector<std::string> headers{

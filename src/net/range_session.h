@@ -45,12 +45,17 @@ bool OpenTail(const platform::HttpResponseHead& head, TailRequest* tail, uint64_
 // cut; else the status or kTransportFailed. Nothing is written to disk.
 int FetchTail(const std::string& path, TailRequest* tail);
 
+// The validator of the file's bytes `first` to `last` as the server holds them now (a 206's
+// strong ETag or Last-Modified), asked without If-Range: a cache that holds pieces of two
+// versions names each piece's own. Returns the status or kTransportFailed.
+int ProbeValidator(const std::string& path, uint64_t first, uint64_t last, std::string* validator);
+
 // Bytes `first` to `last` (inclusive) of the session's file, asked of the URL the session
 // landed on (no redirect is followed from there), handed to `onBody` as they arrive. Returns 206
 // when all of them came; kRangeNotHonoured when the reply is not a 206 for exactly that range of
 // the same version (a 200, 416, 501, another Content-Range); kFileReplaced when the reply (a
-// 200 or a 206) names another validator or length: the file was replaced; kDownloadIncomplete when the body was cut; kFileWriteFailed when `onBody` refused; else the
-// status or kTransportFailed.
+// 200 or a 206) names another validator or length: the file was replaced; kDownloadIncomplete when
+// the body was cut; kFileWriteFailed when `onBody` refused; else the status or kTransportFailed.
 int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
                const BodyCallback& onBody);
 

@@ -25,6 +25,28 @@ bool HasZipSignature(const std::string& path) {
   return platform::ReadFileRange(path, 0, 4, &head, &size) && head == "PK\x03\x04";
 }
 
+// A download that can't be continued past its cut may be a slicing cache that holds pieces
+// of two versions (the file was republished, the cache not yet refreshed): it closes the
+// connection where the pieces disagree. The first byte and the byte at the cut, asked for
+// alone, then name different versions.
+bool MixedVersions(int product, const std::string& archive) {
+  uint64_t have = 0;
+  if (!platform::FileSize(archive, &have) || have == 0) return false;
+  const std::string path = net::kDownloadPathPrefix + std::string(kProducts[product].key);
+  std::string atStart;
+  std::string atCut;
+  if (net::ProbeValidator(path, 0, 0, &atStart) != 206 ||
+      net::ProbeValidator(path, have, have, &atCut) != 206 || atStart.empty() || atCut.empty() ||
+      atStart == atCut) {
+    return false;
+  }
+  core::LogWarning(InstallLogArea(product),
+                   "the server holds two versions of the file: its start is " +
+                       core::LogField(atStart, 100) + ", the bytes from " + std::to_string(have) +
+                       " on " + core::LogField(atCut, 100));
+  return true;
+}
+
 }  // namespace
 
 RetryPolicy& DownloadRetries() {
@@ -128,6 +150,14 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
       net::WaitUnlessStopped(delay);  // a pause meanwhile is seen at the loop's top
       ++retries;
       continue;
+    }
+    const bool gaveUp =
+        rc == net::kDownloadIncomplete || rc == static_cast<int>(net::kTransportFailed);
+    if (gaveUp && MixedVersions(product, archive)) {
+      // Its bytes may be of either version: the next try starts afresh.
+      platform::DeleteFileAt(archive);
+      platform::DeleteFileAt(note);
+      return Failed(InstallFailure::kMixedVersions);
     }
     InstallOutcome outcome;
     switch (rc) {

@@ -41,6 +41,9 @@ std::string FailureText(const InstallOutcome& o) {
       return "Download access denied (401). Please contact support if this persists.";
     case InstallFailure::kDownloadIncomplete:
       return "Download incomplete. Please try again.";
+    case InstallFailure::kMixedVersions:
+      return "The download server sent parts of two different versions of the file (its "
+             "cache is being refreshed). Try again in a few minutes.";
     case InstallFailure::kNoSpaceForDownload:
       return "Not enough free space in the temporary folder for the download: it needs " +
              SizeText(o.needed) + " and " + SizeText(o.available) + " are free.";
@@ -121,6 +124,7 @@ std::string OutcomeCause(const InstallOutcome& o) {
                                           "no space for the download",
                                           "download not writable",
                                           "download failed",
+                                          "two versions mixed by the server",
                                           "download not a ZIP",
                                           "unsafe archive",
                                           "no space for the install",

@@ -22,6 +22,8 @@ enum class InstallFailure {
   kNoSpaceForDownload,  // `needed` (the announced length), `available`
   kCannotWriteDownload,
   kDownloadFailed,  // `code`: the HTTP status, 0 when none was obtained
+  // The server (a slicing cache being refreshed) sent parts of two versions of the file.
+  kMixedVersions,
   kNotAZip,
   // The extraction and the swap.
   kUnsafeArchive,      // `verdict`

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "core/state.h"
+#include "net/account.h"
+#include "net/range_session.h"
 #include "net/transport.h"
 #include "packages/catalog.h"
 #include "packages/install.h"
@@ -240,6 +242,39 @@ TEST_F(RealServersTest, AFileReplacedBetweenTheTailAndTheRangesIsPlannedAgain) {
                                                         : "range");
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"tail", "range", "tail", "range"}));
+}
+
+// A slicing cache that holds the first slice of one version and fetches the next from the
+// republished file closes the connection where they disagree: the user is told what
+// happened, not that the server can't be reached, and nothing of the mix is kept.
+TEST_F(RealServersTest, ACacheMixingTwoVersionsSaysSo) {
+  const std::string origin = GetEnv("ORVANE_TEST_NGINX_SLICE2");
+  const std::string a = MakeZip(Airport("1.0.3", "scenery A"));
+  const std::string b = MakeZip(Airport("1.0.3", "scenery B"));
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_GT(a.size(), 2u * 256 * 1024) << "more than two of the cache's slices";
+  Publish(a);
+  // The cache keeps the first slice and the last of the first version.
+  net::Transport().origin = origin;
+  const std::string path = net::kDownloadPathPrefix + std::string("qvtr");
+  std::string validator;
+  ASSERT_EQ(net::ProbeValidator(path, 0, 0, &validator), 206);
+  ASSERT_EQ(net::ProbeValidator(path, a.size() - 1, a.size() - 1, &validator), 206);
+  // Republished a moment later (nginx's ETag is the time and the size).
+  Publish(b);
+  std::filesystem::last_write_time(
+      root_ + "/qvtr.zip",
+      std::filesystem::last_write_time(root_ + "/qvtr.zip") + std::chrono::seconds(2));
+  const size_t before = Log("slice2").size();
+  EXPECT_EQ(Update(origin),
+            "The download server sent parts of two different versions of the file (its cache is "
+            "being refreshed). Try again in a few minutes.");
+  Report("slicing cache mixing two versions", Since("slice2", before));
+  EXPECT_FALSE(platform::PathExists(DownloadPartialPath(1))) << "nothing of the mix kept";
+  EXPECT_FALSE(platform::PathExists(community_ + "/" + kAirport));
+  // Once the cache is bypassed (here: the file server itself), the install ends whole.
+  EXPECT_EQ(Update(GetEnv("ORVANE_TEST_NGINX_STATIC")), "");
+  ExpectInstalled(Airport("1.0.3", "scenery B"));
 }
 
 // A CDN whose signed URLs do not cover byte ranges refuses the tail (403) but serves the
