@@ -151,8 +151,10 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
       ++retries;
       continue;
     }
-    const bool gaveUp =
-        rc == net::kDownloadIncomplete || rc == static_cast<int>(net::kTransportFailed);
+    // Cut, or closed without a reply (a server that can't be reached is not asked again).
+    const bool gaveUp = rc == net::kDownloadIncomplete ||
+                        (rc == static_cast<int>(net::kTransportFailed) &&
+                         net::LastConnectionFailure() == platform::ConnectionFailure::kClosed);
     if (gaveUp && MixedVersions(product, archive)) {
       // Its bytes may be of either version: the next try starts afresh.
       platform::DeleteFileAt(archive);

@@ -369,8 +369,11 @@ TEST_F(InstallTest, ACutConnectionIsResumedByItself) {
   PadArchive("calyra", 6);
   AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", 1 << 20}, {"count", 4}});
   EXPECT_EQ(Install(0), "Download incomplete. Please try again.");
+  // Then the first byte and the byte at the cut, asked for alone, name one version: no
+  // cache that mixes two.
   EXPECT_EQ(DownloadRanges(),
-            (std::vector<std::string>{"", "bytes=1048576-", "bytes=2097152-", "bytes=3145728-"}));
+            (std::vector<std::string>{"", "bytes=1048576-", "bytes=2097152-", "bytes=3145728-",
+                                      "bytes=0-0", "bytes=4194304-4194304"}));
   EXPECT_EQ(TempContent(), "orvane_download_calyra.part orvane_download_calyra.part.meta");
   resumed.clear();
   EXPECT_EQ(

@@ -248,7 +248,7 @@ TEST_F(RealServersTest, AFileReplacedBetweenTheTailAndTheRangesIsPlannedAgain) {
 // republished file closes the connection where they disagree: the user is told what
 // happened, not that the server can't be reached, and nothing of the mix is kept.
 TEST_F(RealServersTest, ACacheMixingTwoVersionsSaysSo) {
-  const std::string origin = GetEnv("ORVANE_TEST_NGINX_SLICE2");
+  const std::string origin = GetEnv("ORVANE_TEST_NGINX_SLICE3");
   const std::string a = MakeZip(Airport("1.0.3", "scenery A"));
   const std::string b = MakeZip(Airport("1.0.3", "scenery B"));
   ASSERT_EQ(a.size(), b.size());
@@ -265,11 +265,11 @@ TEST_F(RealServersTest, ACacheMixingTwoVersionsSaysSo) {
   std::filesystem::last_write_time(
       root_ + "/qvtr.zip",
       std::filesystem::last_write_time(root_ + "/qvtr.zip") + std::chrono::seconds(2));
-  const size_t before = Log("slice2").size();
+  const size_t before = Log("slice3").size();
   EXPECT_EQ(Update(origin),
             "The download server sent parts of two different versions of the file (its cache is "
             "being refreshed). Try again in a few minutes.");
-  Report("slicing cache mixing two versions", Since("slice2", before));
+  Report("slicing cache mixing two versions", Since("slice3", before));
   EXPECT_FALSE(platform::PathExists(DownloadPartialPath(1))) << "nothing of the mix kept";
   EXPECT_FALSE(platform::PathExists(community_ + "/" + kAirport));
   // Once the cache is bypassed (here: the file server itself), the install ends whole.
