@@ -23,13 +23,6 @@ namespace {
 
 constexpr uint32_t kDeleteLimitMs = 30000;
 
-}  // namespace
-
-std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
-  return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
-}
-namespace {
-
 // The deletions at work in the background, by product. Never destroyed: a detached
 // clean-up may still end while the program returns from main.
 struct CleanUps {
@@ -44,6 +37,10 @@ CleanUps& PendingCleanUps() {
 }
 
 }  // namespace
+
+std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
+  return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
+}
 
 void DeleteSetAside(const std::string& previous) {
   std::vector<platform::FolderEntry> left;
