@@ -127,6 +127,17 @@ class RealServersTest : public VendorServerTest {
     }
   }
 
+  // What each request asked for: "whole", "tail" or "range".
+  static std::vector<std::string> Kinds(const std::vector<Seen>& lines) {
+    std::vector<std::string> kinds;
+    for (const Seen& seen : lines) {
+      kinds.push_back(seen.range == "-"                   ? "whole"
+                      : seen.range.starts_with("bytes=-") ? "tail"
+                                                          : "range");
+    }
+    return kinds;
+  }
+
   // One row of the closing table: what the case cost and what it installed.
   static void Report(const std::string& name, const std::vector<Seen>& lines) {
     uint64_t bytes = 0;
@@ -235,13 +246,7 @@ TEST_F(RealServersTest, AFileReplacedBetweenTheTailAndTheRangesIsPlannedAgain) {
   ExpectInstalled(b2);
   const std::vector<Seen> lines = Since("static", before);
   Report("static file server, replaced between the tail and the ranges", lines);
-  std::vector<std::string> kinds;
-  for (const Seen& seen : lines) {
-    kinds.push_back(seen.range == "-"                   ? "whole"
-                    : seen.range.starts_with("bytes=-") ? "tail"
-                                                        : "range");
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"tail", "range", "tail", "range"}));
+  EXPECT_EQ(Kinds(lines), (std::vector<std::string>{"tail", "range", "tail", "range"}));
 }
 
 // A slicing cache that holds the first slice of one version and fetches the next from the
@@ -329,13 +334,7 @@ TEST_F(RealServersTest, ARebuildUnderTheSameETagIsPlannedAgain) {
   ExpectInstalled(b2);
   const std::vector<Seen> lines = Since("static", before);
   Report("static file server, rebuilt under the same ETag", lines);
-  std::vector<std::string> kinds;
-  for (const Seen& seen : lines) {
-    kinds.push_back(seen.range == "-"                   ? "whole"
-                    : seen.range.starts_with("bytes=-") ? "tail"
-                                                        : "range");
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"tail", "range", "tail", "range"}));
+  EXPECT_EQ(Kinds(lines), (std::vector<std::string>{"tail", "range", "tail", "range"}));
 }
 
 // A cache that still holds every slice of the previous file after the new version was
