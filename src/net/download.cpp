@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kDownloadReadSize = 16u << 20;
 constexpr size_t kDownloadFileBuffer = 4u << 20;
 constexpr auto kReportInterval = std::chrono::milliseconds(500);
+// A server's dates count in whole seconds: a little more than one names the file for sure.
+constexpr auto kChangedAMomentAgoPause = std::chrono::milliseconds(1100);
 
 uint64_t ParseLength(const std::string& text) {
   uint64_t value = 0;
@@ -33,6 +35,10 @@ struct Transfer {
   std::string notePath;         // where a fresh start notes what it is the start of
   TailRequest* tail = nullptr;  // a fresh start asks for the file's tail only
   bool tailOpened = false;      // a 206 with the tail: nothing is written to the file
+  // A fresh whole start refuses a file changed a moment ago (it could not be continued)
+  // and notes it in `changedAMomentAgo` instead.
+  bool refuseChangedAMomentAgo = false;
+  bool changedAMomentAgo = false;
   uint64_t tailExpected = 0;
   // What came back.
   bool continued = false;     // a 206 that continues the file
@@ -173,6 +179,10 @@ int DownloadExchange(const std::string& path, const std::string& outputPath,
       return false;
     }
     if (head.status != 200 && head.status != 206) return false;
+    if (head.status == 200 && t->refuseChangedAMomentAgo && ChangedAMomentAgo(head)) {
+      t->changedAMomentAgo = true;
+      return false;
+    }
     return writer.Start(head);
   };
   receiver.onBody = [&](const char* data, size_t size) {
@@ -184,7 +194,7 @@ int DownloadExchange(const std::string& path, const std::string& outputPath,
   if (taken && t->tail) t->tail->session->url = landed;
   t->bodyComplete = outcome.bodyComplete;
   if (taken) return 206;
-  if (t->rangeRefused) return static_cast<int>(outcome.status);
+  if (t->rangeRefused || t->changedAMomentAgo) return static_cast<int>(outcome.status);
   if (outcome.status != 200 && !(outcome.status == 206 && t->continued)) {
     return static_cast<int>(outcome.status);
   }
@@ -277,9 +287,19 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
     platform::DeleteFileAt(notePath);
     if (tail) tail->session->path = path;
     transfer.tail = tail;
+    transfer.refuseChangedAMomentAgo = true;
   }
 
   int rc = Receive(path, partialPath, progress, &transfer);
+  if (transfer.changedAMomentAgo) {
+    // Its start could not be continued after a cut: a second later the same server names
+    // the file for sure (nothing of the body was read).
+    core::LogInfo("net", "the file changed a moment ago (no strong validator): asking again");
+    if (!WaitUnlessStopped(kChangedAMomentAgoPause)) return kStopped;
+    transfer = Transfer();
+    transfer.notePath = notePath;
+    rc = Receive(path, partialPath, progress, &transfer);
+  }
   const bool done = (rc == 200 && Whole(transfer)) ||
                     (transfer.tailOpened && transfer.received == transfer.tailExpected);
   if (StopRequested() && !done) {

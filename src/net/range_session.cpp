@@ -14,20 +14,26 @@ namespace {
 // the download limit pays for each piece as it arrives.
 constexpr size_t kRangeReadSize = 65536;
 
+// What names the version a reply is of within a session: its strong validator, or a date
+// that may not be strong yet (asked again once; If-Range then carries it as it is).
+std::string VersionOf(const platform::HttpResponseHead& head) {
+  return ChangedAMomentAgo(head) ? head.lastModified : Validator(head);
+}
+
 }  // namespace
 
 bool OpenTail(const platform::HttpResponseHead& head, TailRequest* tail, uint64_t* expected) {
   uint64_t first = 0;
   uint64_t last = 0;
   uint64_t whole = 0;
-  const std::string validator = Validator(head);
+  const std::string validator = VersionOf(head);
   if (head.status != 206 || !ParseContentRange(head.contentRange, &first, &last, &whole) ||
       last < first || last + 1 != whole || last - first + 1 != std::min(tail->bytes, whole) ||
       validator.empty()) {
     return false;
   }
   tail->session->validator = validator;
-  tail->session->weakEtag = head.etag.rfind("W/", 0) == 0;
+  tail->session->changedAMomentAgo = ChangedAMomentAgo(head);
   tail->session->total = whole;
   *expected = last - first + 1;
   return true;
@@ -80,7 +86,7 @@ int ProbeValidator(const std::string& path, uint64_t first, uint64_t last, std::
         from != first) {
       return false;
     }
-    *validator = Validator(head);
+    *validator = VersionOf(head);
     return true;
   };
   receiver.onBody = [](const char*, size_t) { return true; };
@@ -106,7 +112,7 @@ int FetchRange(const RangeSession& session, uint64_t first, uint64_t last,
   receiver.onResponse = [&](const platform::HttpResponseHead& head) {
     // If-Range answered whole, or a range of another length or validator: the file was
     // replaced since the session opened (a server that ignores ranges keeps the validator).
-    const std::string validator = Validator(head);
+    const std::string validator = VersionOf(head);
     uint64_t from = 0;
     uint64_t to = 0;
     uint64_t total = 0;

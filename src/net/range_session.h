@@ -17,8 +17,10 @@ struct RangeSession {
   std::string path;       // the download's path, as for DownloadResumable
   DownloadUrl url;        // where the first reply came from, after its redirects
   std::string validator;  // the first reply's strong ETag, else its Last-Modified
-  bool weakEtag = false;  // the first reply's ETag was weak (Last-Modified stands in)
-  uint64_t total = 0;     // the file's length, from the first reply's Content-Range
+  // The first reply's file changed a moment ago (ChangedAMomentAgo): its date stands in
+  // until the server, asked again a second later, names it for sure.
+  bool changedAMomentAgo = false;
+  uint64_t total = 0;  // the file's length, from the first reply's Content-Range
 };
 
 using BodyCallback = std::function<bool(const char* data, size_t size)>;

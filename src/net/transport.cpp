@@ -235,9 +235,48 @@ uint32_t HttpPostJson(const std::string& path, const std::string& json, std::str
   return Exchange(request, body);
 }
 
+bool ParseHttpDate(const std::string& text, int64_t* seconds) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  // "Www, DD Mon YYYY hh:mm:ss GMT"
+  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.compare(25, 4, " GMT") != 0) {
+    return false;
+  }
+  const auto number = [&text](size_t at, size_t digits, int* value) {
+    const char* first = text.data() + at;
+    const auto [end, error] = std::from_chars(first, first + digits, *value);
+    return error == std::errc() && end == first + digits;
+  };
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  const size_t month = kMonths.find(std::string_view(text).substr(8, 3));
+  if (!number(5, 2, &day) || !number(12, 4, &year) || !number(17, 2, &hour) ||
+      !number(20, 2, &minute) || !number(23, 2, &second) || month == std::string_view::npos ||
+      month % 3 != 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return false;
+  *seconds = std::chrono::sys_days(date).time_since_epoch().count() * 86400 + hour * 3600 +
+             minute * 60 + second;
+  return true;
+}
+
+bool LastModifiedIsStrong(const platform::HttpResponseHead& head) {
+  int64_t modified = 0;
+  int64_t sent = 0;
+  if (!ParseHttpDate(head.date, &sent)) return true;
+  return ParseHttpDate(head.lastModified, &modified) && sent - modified >= 1;
+}
+
+bool ChangedAMomentAgo(const platform::HttpResponseHead& head) {
+  return Validator(head).empty() && !head.lastModified.empty();
+}
+
 std::string Validator(const platform::HttpResponseHead& head) {
   if (!head.etag.empty() && head.etag.rfind("W/", 0) != 0) return head.etag;
-  return head.lastModified;
+  return LastModifiedIsStrong(head) ? head.lastModified : std::string();
 }
 
 namespace {

@@ -64,8 +64,22 @@ bool ResolveLocation(const DownloadUrl& from, const std::string& location, Downl
 // (scheme, host and port) ever sees the bearer token.
 bool IsVendorOrigin(const platform::HttpTarget& target);
 
-// The reply's strong validator: a strong ETag, else its Last-Modified (a weak ETag, W/,
-// can't be used with If-Range); empty when it has neither.
+// An HTTP-date ("Sun, 06 Nov 1994 08:49:37 GMT", the form every server sends) as seconds
+// since 1970; false for anything else.
+bool ParseHttpDate(const std::string& text, int64_t* seconds);
+
+// Whether the reply's Last-Modified may stand for the bytes: a file changed within the
+// second the reply was sent may change again under the same date, so the date must be at
+// least a second before the reply's Date. Without a Date to compare, it is taken as given.
+bool LastModifiedIsStrong(const platform::HttpResponseHead& head);
+
+// A reply whose only validator is a Last-Modified less than a second before it was sent:
+// the file changed a moment ago, and the same server names it for sure a second later
+// (Apache's ETag is weak within that second).
+bool ChangedAMomentAgo(const platform::HttpResponseHead& head);
+
+// The reply's strong validator: a strong ETag, else its Last-Modified where that is strong
+// (a weak ETag, W/, can't be used with If-Range); empty when it has neither.
 std::string Validator(const platform::HttpResponseHead& head);
 
 // Where the download's path leads at the vendor's own origin.

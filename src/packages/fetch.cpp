@@ -104,10 +104,11 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
                               (announced ? " of " + std::to_string(announced) : ""));
       return Failed(InstallFailure::kPaused);
     }
-    if (rc == 206 && ranged->session.weakEtag && !askedAgainForStrongEtag) {
-      // Last-Modified is a poor validator for a file changed a moment ago (Apache then
-      // refuses it for If-Range); the same server's ETag is strong once a second passed.
-      core::LogInfo(area, "the tail came with a weak ETag: asking once more");
+    if (rc == 206 && ranged->session.changedAMomentAgo && !askedAgainForStrongEtag) {
+      // A file changed a moment ago can change again under the same date; the same
+      // server names it for sure once a second has passed.
+      core::LogInfo(area,
+                    "the tail's file changed a moment ago (no strong validator): asking once more");
       askedAgainForStrongEtag = true;
       ranged->tail.clear();
       ranged->session = net::RangeSession();

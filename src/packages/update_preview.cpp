@@ -198,7 +198,7 @@ std::optional<UpdatePreview> ReadUpdatePreview(int product, const InstallOptions
   const std::string path = net::kDownloadPathPrefix + std::string(kProducts[product].key);
   int rc = net::FetchTail(path, &tail);
   preview.requests = 1;
-  if (rc == 206 && start.session.weakEtag) {
+  if (rc == 206 && start.session.changedAMomentAgo) {
     // As the install does: the same server's ETag is strong once a second has passed.
     start.tail.clear();
     start.session = net::RangeSession();

@@ -48,6 +48,7 @@ struct HttpResponseHead {
   std::string contentRange;
   std::string etag;
   std::string lastModified;
+  std::string date;      // when the reply was sent
   std::string location;  // where a redirect points; the platform never follows one itself
 };
 

@@ -76,6 +76,50 @@ TEST(Origin, ParsesSchemeHostAndPort) {
   }
 }
 
+// A date is a strong validator only when the file had not changed in the second the reply
+// was sent: a file changed again within that second keeps its date.
+TEST(Validators, ALastModifiedCountsOnlyASecondBeforeTheReply) {
+  const std::string lastModified = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct Case {
+    const char* name;
+    std::string etag;
+    std::string lastModified;
+    std::string date;
+    std::string validator;
+  };
+  const Case cases[] = {
+      {"a strong ETag", "\"a1\"", lastModified, lastModified, "\"a1\""},
+      {"a weak ETag, the date a second old", "W/\"a1\"", lastModified,
+       "Sun, 06 Nov 1994 08:49:38 GMT", lastModified},
+      {"a weak ETag, the date of the reply", "W/\"a1\"", lastModified, lastModified, ""},
+      {"the date a day old", "", lastModified, "Mon, 07 Nov 1994 08:49:37 GMT", lastModified},
+      {"the date in the reply's future", "", lastModified, "Sun, 06 Nov 1994 08:49:36 GMT", ""},
+      {"no Date to compare", "", lastModified, "", lastModified},
+      {"a date in another form", "", "Sunday, 06-Nov-94 08:49:37 GMT",
+       "Mon, 07 Nov 1994 08:49:37 GMT", ""},
+      {"neither", "", "", lastModified, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::HttpResponseHead head;
+    head.etag = c.etag;
+    head.lastModified = c.lastModified;
+    head.date = c.date;
+    EXPECT_EQ(Validator(head), c.validator);
+    EXPECT_EQ(ChangedAMomentAgo(head), c.validator.empty() && !c.lastModified.empty());
+  }
+  int64_t seconds = 0;
+  ASSERT_TRUE(ParseHttpDate("Thu, 01 Jan 1970 00:00:00 GMT", &seconds));
+  EXPECT_EQ(seconds, 0);
+  ASSERT_TRUE(ParseHttpDate("Tue, 29 Feb 2028 23:59:59 GMT", &seconds));
+  EXPECT_EQ(seconds, 1835481599);
+  for (const char* bad : {"Fri, 30 Feb 2028 00:00:00 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+                          "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 UTC",
+                          "Sun, 6 Nov 1994 08:49:37 GMT"}) {
+    EXPECT_FALSE(ParseHttpDate(bad, &seconds)) << bad;
+  }
+}
+
 TEST_F(TransportTest, GetSendsUserAgentAndBearerOnlyWithToken) {
   std::string body;
   EXPECT_EQ(HttpGet("/wp-json/calyra2/v1/versions", "", &body), 200u);
@@ -537,6 +581,29 @@ TEST_F(ResumeTest, AWeakETagIsNoValidatorForARange) {
       << request["headers"]["if-range"];
   ASSERT_FALSE(resumed.empty());
   EXPECT_EQ(resumed.front(), kSize / 4) << "continued, not started over";
+}
+
+// A file changed within the second of the reply can't be continued after a cut (its date
+// may name another file a moment later): its start is refused unread and asked for again a
+// second later, when the server names it for sure, and a cut then continues.
+TEST_F(ResumeTest, AFileChangedAMomentAgoIsAskedForAgainBeforeItsFirstByte) {
+  AddFault({{"endpoint", "download"},
+            {"mode", "cut"},
+            {"bytes", kSize / 4},
+            {"just_modified", true},
+            {"count", 1}});
+  AddFault({{"endpoint", "download"}, {"mode", "cut"}, {"bytes", kSize / 3}, {"count", 1}});
+  ASSERT_EQ(Resumable(), kDownloadIncomplete);
+  ASSERT_EQ(PartialSize(), kSize / 3);
+  std::vector<uint64_t> resumed;
+  ASSERT_EQ(Resumable(&resumed), 200);
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.front(), kSize / 3) << "continued, not started over";
+  EXPECT_TRUE(ReadBytes(partial_) == Whole());
+  const nlohmann::json requests = ServerRequests();
+  ASSERT_EQ(requests.size(), 4u) << requests.dump();  // refused, cut, continued, the reference
+  EXPECT_FALSE(requests[1]["headers"].contains("range"));
+  EXPECT_EQ(requests[2]["headers"]["range"], "bytes=" + std::to_string(kSize / 3) + "-");
 }
 
 // A download handed to a CDN and cut there continues from the endpoint, not from the signed

@@ -486,8 +486,13 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
        {{"mode", "changed"}, {"skip", 1}, {"count", 1}},
        0,
        4},
-      // Asked once more for a strong one; then Last-Modified pins the file.
-      {"a weak ETag", {{"mode", "weak_etag"}}, 0, 3},
+      // A file changed a moment ago is asked for once more; a date of an older file pins
+      // it beside a weak ETag at once.
+      {"a file changed a moment ago",
+       {{"mode", "weak_etag"}, {"just_modified", true}, {"count", 1}},
+       0,
+       3},
+      {"a weak ETag", {{"mode", "weak_etag"}}, 0, 2},
       {"the tail's request closed", {{"mode", "close"}, {"count", 1}}, 1, 2},
       // A signed URL that does not cover ranges, a server that forbids or lacks them.
       {"the tail refused 403", {{"mode", "status"}, {"status", 403}, {"count", 1}}, 1, 2},
@@ -887,7 +892,9 @@ TEST_F(RangedUpdateTest, APauseEndsEveryWait) {
   const Case cases[] = {
       {"a cut whole download's retry", false, {{"mode", "cut"}, {"bytes", 10000}, {"count", 1}}},
       {"a closed range's retry", true, {{"mode", "close"}, {"skip", 1}, {"count", 4}}},
-      {"the wait for a strong validator", true, {{"mode", "weak_etag"}, {"count", 1}}},
+      {"the wait for a strong validator",
+       true,
+       {{"mode", "weak_etag"}, {"just_modified", true}, {"count", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

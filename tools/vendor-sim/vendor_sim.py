@@ -36,7 +36,8 @@ for), changed (the download's file is replaced by a different one before the ans
 new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", and so never
 matches If-Range; also a member "weak_etag": true of any fault; a member "rate" of any fault
 paces the download at that many bytes a second; "ignore_if_range": true serves a range
-whatever If-Range says), no_validator (neither ETag nor Last-Modified), bad_range (a 206 whose
+whatever If-Range says; "just_modified": true, a file changed within the second of the reply:
+a weak ETag and a Last-Modified equal to the reply's Date), no_validator (neither ETag nor Last-Modified), bad_range (a 206 whose
 Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
 to the file's length; the bytes are the ones asked for), corrupt (the middle byte of the
 body is inverted: a range with other bytes), rebuilt (before the answer the download's
@@ -191,9 +192,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.handle_any()
 
+    def date_time_string(self, timestamp=None):
+        # A reply's Date and a file "just modified" name the same second.
+        return super().date_time_string(timestamp if timestamp is not None else self.reply_time)
+
     def handle_any(self):
         self.spread_seconds = 0  # a connection's handler serves several requests
         self.spread_rate = 0
+        self.reply_time = None
+        self.just_modified = False
         self.cut_after = None
         self.ignore_ranges = False
         self.weak_etag = False
@@ -236,6 +243,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """Answers for a fault; False when the normal answer should follow."""
         mode = fault["mode"]
         self.weak_etag = bool(fault.get("weak_etag", False))
+        self.just_modified = bool(fault.get("just_modified", False))
         self.ignore_if_range = bool(fault.get("ignore_if_range", False))
         self.no_validator = bool(fault.get("no_validator", False))
         self.spread_rate = float(fault.get("rate", 0))  # any fault may pace the download
@@ -383,7 +391,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.wp_error(404, "unknown_file", "No such product.")
         size = os.path.getsize(path)
         etag, modified = self.validator_of(path)
-        if self.weak_etag:
+        if self.just_modified:
+            # Changed within the second the reply is sent, as Apache tells it: a weak ETag,
+            # and a Last-Modified that is the reply's Date (so a date sent back in If-Range
+            # a second later no longer matches).
+            self.reply_time = time.time()
+            modified = email.utils.formatdate(self.reply_time, usegmt=True)
+        if self.weak_etag or self.just_modified:
             # A weak validator never matches If-Range: ranges need the strong comparison.
             etag = "W/" + etag
         start, end = 0, size - 1
@@ -534,7 +548,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     f.write(os.urandom(piece))
                     remaining -= piece
             with state.lock:
-                state.archives[request["key"]] = path
+                state.archives[request["key"]] = deployed(path)
             return self.reply(200, {"ok": True})
         if action == "pad":
             # The product's archive with a stored member of `mb` MiB of random bytes added
@@ -546,7 +560,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with zipfile.ZipFile(path, "a", zipfile.ZIP_STORED) as archive:
                 archive.writestr(f"{folder}/padding.bin", os.urandom(int(request["mb"]) << 20))
             with state.lock:
-                state.archives[key] = path
+                state.archives[key] = deployed(path)
             return self.reply(200, {"ok": True})
         if action == "archive":
             # Product K's download becomes the given bytes, until the next reset.
@@ -555,7 +569,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(path, "wb") as f:
                 f.write(base64.b64decode(request["base64"]))
             with state.lock:
-                state.archives[key] = path
+                state.archives[key] = deployed(path)
             return self.reply(200, {"ok": True})
         if action == "edit":
             # A next version of product K's current archive: members put (replaced in place,
@@ -568,7 +582,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             products.edit_archive(source, path, request.get("put", {}), request.get("remove", []),
                                   request.get("rename", {}), request.get("stored", False))
             with state.lock:
-                state.archives[key] = path
+                state.archives[key] = deployed(path)
             return self.reply(200, {"ok": True})
         if action == "versions":
             with state.lock:
@@ -583,6 +597,15 @@ class Server(http.server.ThreadingHTTPServer):
     origins = {}
     allow_reuse_address = True
     verbose = False
+
+
+def deployed(path):
+    """The file's time set a minute back, as a file put on a server a while before anyone
+    asks for it: its Last-Modified is then a strong validator (a file changed within the
+    second of a reply is the fault "just_modified")."""
+    ago = time.time_ns() - 60 * 10**9
+    os.utime(path, ns=(ago, ago))
+    return path
 
 
 def make_certificates(tls_dir, work_dir):
@@ -664,6 +687,7 @@ def main():
         if not os.path.exists(large):
             products.build_large_glider(large, args.large_glider_mb)
         archives["calyra"] = large
+    archives = {key: deployed(path) for key, path in archives.items()}
 
     Handler.state = ServerState(accounts, catalog, archives, args.sessions_file)
     Server.verbose = args.verbose

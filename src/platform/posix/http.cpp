@@ -51,6 +51,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                        : name == "content-range" ? &x->head.contentRange
                        : name == "etag"          ? &x->head.etag
                        : name == "last-modified" ? &x->head.lastModified
+                       : name == "date"          ? &x->head.date
                        : name == "location"      ? &x->head.location
                                                  : nullptr;
   if (field) *field = std::string(value);

@@ -123,6 +123,7 @@ HttpOutcome HttpExchange(const HttpRequest& request, const HttpReceiver& receive
   head.contentRange = HeaderText(http.get(), WINHTTP_QUERY_CONTENT_RANGE);
   head.etag = HeaderText(http.get(), WINHTTP_QUERY_ETAG);
   head.lastModified = HeaderText(http.get(), WINHTTP_QUERY_LAST_MODIFIED);
+  head.date = HeaderText(http.get(), WINHTTP_QUERY_DATE);
   head.location = HeaderText(http.get(), WINHTTP_QUERY_LOCATION);
   if (receiver.onResponse && !receiver.onResponse(head)) return outcome;
 
