@@ -24,9 +24,14 @@ std::string MinutesSeconds(double seconds) {
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                          uint64_t resumed, ProgressMeter::Clock::time_point now) {
   auto& samples = meter.samples;
-  // The download began with the bytes from before this install; one that starts over from
-  // zero starts the measuring over too.
-  if (samples.empty()) samples.emplace_back(meter.start, std::min(resumed, done));
+  // The download began with the bytes from before this install, when the install began:
+  // unless its first report came later than reports come while bytes flow (a slow first
+  // request, a plan made first), when the bytes began only just before it. One that starts
+  // over from zero starts the measuring over too.
+  if (samples.empty()) {
+    const bool late = now - meter.start > kSpeedKnownAfter;
+    samples.emplace_back(late ? now : meter.start, late ? done : std::min(resumed, done));
+  }
   if (done < samples.back().second || meter.startOver.exchange(false)) samples.clear();
   samples.emplace_back(now, done);
   // The oldest sample kept is the last one at or before the window's start.

@@ -41,7 +41,8 @@ inline constexpr std::chrono::milliseconds kSpeedKnownAfter{1000};
 // Updates the meter with a download report taken at `now` and returns the line. Of the
 // `done` bytes, `resumed` were there before this install began: they count for the
 // percentage, not for the speed or the time left. Until a second of this download has
-// passed, speed and time left are "--".
+// passed, speed and time left are "--"; a first report that comes more than a second after
+// `meter.start` marks when the bytes began (the wait for the first reply is no speed).
 std::string ProgressLine(ProgressMeter& meter, int percent, uint64_t done, uint64_t total,
                          uint64_t resumed, ProgressMeter::Clock::time_point now);
 

@@ -53,7 +53,27 @@ TEST(ProgressText, PercentSpeedElapsedAndRemaining) {
   };
   for (const Case& c : cases) {
     ProgressMeter meter(nullptr, 0, t0);
+    ProgressLine(meter, 0, 0, c.total, 0, t0);  // the first bytes, at once
     EXPECT_EQ(ProgressLine(meter, c.percent, c.done, c.total, 0, At(c.at, t0)), c.line) << c.name;
+  }
+}
+
+// A first reply that took seconds (a slow server, a plan read first) is no part of the
+// speed: the bytes are measured from the first report, so 4 MB that arrive in 1.35 s after
+// a 3 s wait show about 3 MB/s, never the 0.9 MB/s an average from the start gives.
+TEST(ProgressText, AWaitForTheFirstReplyIsNoSpeed) {
+  const Clock::time_point t0 = Clock::now();
+  ProgressMeter meter(nullptr, 0, t0);
+  const uint64_t total = 4 * kMB;
+  for (int ms = 0; ms <= 1350; ms += 50) {
+    const uint64_t done = total * ms / 1350;
+    const std::string line = ProgressLine(meter, static_cast<int>(done * 100 / total), done, total,
+                                          0, At(3.0 + ms / 1000.0, t0));
+    if (ms < 1000) {
+      EXPECT_NE(line.find("| -- MB/s |"), std::string::npos) << line;
+    } else {
+      EXPECT_NE(line.find("| 3 MB/s |"), std::string::npos) << line;
+    }
   }
 }
 
@@ -139,6 +159,7 @@ TEST(ProgressText, BytesFromBeforeCountForThePercentOnly) {
   const Clock::time_point t0 = Clock::now();
   // 60 of 100 MB were on disk; 10 more in 2 s: 5 MB/s, 30 MB left: 6 s.
   ProgressMeter meter(nullptr, 0, t0);
+  ProgressLine(meter, 62, 62 * kMB, 100 * kMB, 60 * kMB, At(0.4, t0));
   EXPECT_EQ(ProgressLine(meter, 70, 70 * kMB, 100 * kMB, 60 * kMB, At(2, t0)),
             "70% | 5 MB/s | 00:02 / ~00:06");
   // The file changed and the download starts over: the old bytes are no speed either, and
