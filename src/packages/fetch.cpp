@@ -102,7 +102,11 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
       platform::FileSize(archive, &kept);
       core::LogInfo(area, "download paused: " + std::to_string(kept) + " B kept" +
                               (announced ? " of " + std::to_string(announced) : ""));
-      return Failed(InstallFailure::kPaused);
+      InstallOutcome paused = Failed(InstallFailure::kPaused);
+      // Only a start the Resume can continue is kept (net::DownloadResumable).
+      paused.keptBytes = platform::PathExists(note) ? kept : 0;
+      paused.keptOf = announced;
+      return paused;
     }
     if (rc == 206 && ranged->session.changedAMomentAgo && !askedAgainForStrongEtag) {
       // A file changed a moment ago can change again under the same date; the same

@@ -195,6 +195,7 @@ std::string InstallProduct(int product, const InstallOptions& options,
     }();
     if (result.failure == InstallFailure::kPaused) {
       platform::CreateDirectories(paused);
+      NotePausedAmount(paused, {result.keptBytes, result.keptOf});
     } else {
       DeleteTree(paused);
     }

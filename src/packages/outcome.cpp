@@ -203,6 +203,26 @@ std::string DownloadSizeText(uint64_t bytes) {
   return std::string(text);
 }
 
+std::string PartOfDownloadText(uint64_t part, uint64_t whole) {
+  if (whole == 0) return DownloadSizeText(part);
+  part = std::min(part, whole);
+  char text[48];
+  const auto in = [](uint64_t bytes, double unit) { return static_cast<double>(bytes) / unit; };
+  if (whole >= (1ull << 30)) {
+    std::snprintf(text, sizeof text, "%.1f of %.1f GB", in(part, 1ull << 30),
+                  in(whole, 1ull << 30));
+  } else if (whole < (1u << 20) / 10) {
+    std::snprintf(text, sizeof text, "%llu of %llu KB",
+                  static_cast<unsigned long long>(part / 1024),
+                  static_cast<unsigned long long>((whole + 1023) / 1024));
+  } else {
+    const double mb = in(whole, 1 << 20);
+    std::snprintf(text, sizeof text, mb < 10 ? "%.1f of %.1f MB" : "%.0f of %.0f MB",
+                  in(part, 1 << 20), mb);
+  }
+  return text;
+}
+
 std::string PlanText(bool installed, bool sameVersion, bool changed, uint64_t fetchBytes,
                      uint64_t archiveBytes) {
   const auto size = DownloadSizeText;

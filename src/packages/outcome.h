@@ -73,6 +73,9 @@ struct InstallOutcome {
   std::string announcedVersion;
   // Why a dropped file is no product archive, where that is more than kNotAProductArchiveText.
   std::string refusal;
+  // A pause: the bytes kept for the Resume, of the download's (0 when not known).
+  uint64_t keptBytes = 0;
+  uint64_t keptOf = 0;
 
   bool ok() const { return failure == InstallFailure::kNone; }
 };
@@ -110,6 +113,10 @@ std::string SizeText(uint64_t bytes);
 
 // "2.6 MB", "36 MB", "84 KB" (below 0.1 MB), "1.2 GB": a download's size as the user reads it.
 std::string DownloadSizeText(uint64_t bytes);
+
+// "177 of 202 MB", "0.4 of 2.6 MB", "12 of 84 KB": a part of a download in the whole's unit
+// (DownloadSizeText's); the part alone ("177 MB") when the whole is not known.
+std::string PartOfDownloadText(uint64_t part, uint64_t whole);
 
 // "Update: 2.6 MB to download (of 357 MB; the rest is already installed)." and its kin;
 // below 0.1 MB in KB. `fetchBytes` is everything the plan fetched or will fetch (the tail

@@ -2,9 +2,11 @@
 
 #include <set>
 
+#include "core/json_util.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "packages/catalog.h"
+#include "packages/outcome.h"
 #include "packages/tree_check.h"
 #include "platform/fs.h"
 
@@ -18,6 +20,39 @@ bool IsDownloadPaused(int product) {
   const std::string community = core::CurrentCommunity();
   return !community.empty() &&
          platform::PathExists(PausedFolder(OwnStagingFolders(community, product), product));
+}
+
+namespace {
+
+// Beside what a paused update wrote whole; no member of a package sits at its top.
+constexpr const char* kAmountFile = "\\.orvane_kept.json";
+
+}  // namespace
+
+void NotePausedAmount(const std::string& paused, const PausedAmount& amount) {
+  platform::ReplaceFileBytes(paused + kAmountFile, core::DumpJsonPretty(core::Json{
+                                                       {"kept", amount.kept}, {"of", amount.of}}));
+}
+
+std::optional<PausedAmount> ReadPausedAmount(int product) {
+  const std::string community = core::CurrentCommunity();
+  if (community.empty()) return std::nullopt;
+  std::string text;
+  if (!platform::ReadFileBytes(
+          PausedFolder(OwnStagingFolders(community, product), product) + kAmountFile, &text)) {
+    return std::nullopt;
+  }
+  const std::optional<core::Json> json = core::ParseJsonDocument(text, 4096);
+  if (!json || !json->is_object() || !json->contains("kept") || !json->contains("of") ||
+      !(*json)["kept"].is_number_unsigned() || !(*json)["of"].is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return PausedAmount{(*json)["kept"].get<uint64_t>(), (*json)["of"].get<uint64_t>()};
+}
+
+std::string PausedLine(const std::optional<PausedAmount>& amount) {
+  if (!amount || (amount->kept == 0 && amount->of == 0)) return "Paused";
+  return "Paused \u2013 " + PartOfDownloadText(amount->kept, amount->of) + " kept";
 }
 
 std::vector<const ZipEntry*> KeptWhenPaused(const std::string& paused,

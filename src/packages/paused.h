@@ -3,6 +3,7 @@
 // instead of fetching them again.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ namespace packages {
 // (under the product's lock); the recovery leaves it.
 std::string PausedFolder(const StagingFolders& folders, int product);
 bool IsDownloadPaused(int product);
+
+// How much of a paused download is kept for the Resume, noted in its folder at the pause.
+struct PausedAmount {
+  uint64_t kept = 0;
+  uint64_t of = 0;  // 0 when the download's size was not known
+};
+void NotePausedAmount(const std::string& paused, const PausedAmount& amount);
+std::optional<PausedAmount> ReadPausedAmount(int product);
+
+// "Paused – 177 of 202 MB kept"; "Paused" when nothing is known to be kept.
+std::string PausedLine(const std::optional<PausedAmount>& amount);
 
 // The members to fetch that a paused update already wrote whole into `paused`: of the
 // member's size and checksum, and files of the folder's own (never a link out of it).

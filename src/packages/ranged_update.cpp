@@ -185,7 +185,12 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
     // links and a member cut short, which the Resume's own check sorts out.
     DeleteTree(paused);
     platform::RenamePath(folders.staging, paused);
-    return Failed(InstallFailure::kPaused, installed);
+    InstallOutcome stopped = Failed(InstallFailure::kPaused, installed);
+    for (const ZipEntry* entry : KeptWhenPaused(paused, planning.plan->requests)) {
+      stopped.keptBytes += entry->compressedSize;
+    }
+    stopped.keptOf = planning.plan->fetchBytes;
+    return stopped;
   }
   if (fetched.fallback.kind != RangedFallback::kNone) {
     *why = fetched.fallback;

@@ -1,5 +1,6 @@
 #include "packages/row_view.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -45,7 +46,13 @@ RowView ComputeRowView(int product) {
                     : update         ? "New: v" + newest
                     : installed      ? "Up to date"
                                      : "Not installed";
-  if (update && idle) {
+  if (paused) {
+    const std::optional<PausedAmount> amount = ReadPausedAmount(product);
+    view.keptLine = PausedLine(amount);
+    if (amount && amount->of > 0) {
+      view.keptPercent = static_cast<int>(std::min(amount->kept, amount->of) * 100 / amount->of);
+    }
+  } else if (update && idle) {
     if (const std::optional<PreviewLine> preview = CurrentPreviewLine(product)) {
       view.whatsNew = "What's new: " + preview->headline + "\t" + preview->size;
     }

@@ -16,6 +16,10 @@ struct RowView {
   std::string statusLine;
   // What's new of the offered update, "<headline>\t<size>"; empty while none is known.
   std::string whatsNew;
+  // A paused download, where its bar was: how much of it is kept ("Paused – 177 of 202 MB
+  // kept") over a bar filled to that share.
+  std::string keptLine;
+  int keptPercent = 0;
 };
 RowView ComputeRowView(int product);
 

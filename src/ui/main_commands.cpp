@@ -144,6 +144,10 @@ void Install(HWND window, int product, const std::string& archive = "") {
     return SetStatus(window, "Set your MSFS Community folder first.");
   core::gState.pauseRequested[product] = false;
   core::gState.busy[product].exchange(1);
+  if (HWND bar = GetDlgItem(window, RowId(product, kRowProgress))) {
+    SetText(bar, "");  // what a pause kept, until the install's first line
+    ShowWindow(bar, SW_HIDE);
+  }
   RefreshRow(window, product);
   SetStatus(window, (archive.empty() ? "Downloading " : "Installing ") +
                         std::string(packages::kProducts[product].displayName) + "\u2026");
@@ -403,6 +407,14 @@ void RefreshRow(HWND window, int product) {
     SetText(whatsNew, view.whatsNew);
     ShowWindow(whatsNew, view.whatsNew.empty() ? SW_HIDE : SW_SHOW);
     InvalidateRect(whatsNew, nullptr, TRUE);
+  }
+  // A running install's bar is its own; a paused one shows what it keeps.
+  HWND bar = GetDlgItem(window, RowId(product, kRowProgress));
+  if (bar && !core::gState.busy[product].load()) {
+    SetWindowLongPtrW(bar, GWLP_USERDATA, view.keptPercent);
+    SetText(bar, view.keptLine);
+    ShowWindow(bar, view.keptLine.empty() ? SW_HIDE : SW_SHOW);
+    InvalidateRect(bar, nullptr, FALSE);
   }
 }
 

@@ -286,6 +286,24 @@ TEST(PlanText, SaysWhatIsFetchedInUnitsThatShowIt) {
   }
 }
 
+TEST(PausedLine, SaysHowMuchIsKeptInTheWholesUnit) {
+  struct Case {
+    std::optional<PausedAmount> amount;
+    const char* text;
+  };
+  const Case cases[] = {
+      {PausedAmount{177u << 20, 202u << 20}, "Paused \u2013 177 of 202 MB kept"},
+      {PausedAmount{400u << 10, 2726297}, "Paused \u2013 0.4 of 2.6 MB kept"},
+      {PausedAmount{12u << 10, 84u << 10}, "Paused \u2013 12 of 84 KB kept"},
+      {PausedAmount{3ull << 29, 3ull << 30}, "Paused \u2013 1.5 of 3.0 GB kept"},
+      {PausedAmount{177u << 20, 0}, "Paused \u2013 177 MB kept"},  // the size never announced
+      {PausedAmount{0, 202u << 20}, "Paused \u2013 0 of 202 MB kept"},
+      {PausedAmount{0, 0}, "Paused"},  // paused before the first reply
+      {std::nullopt, "Paused"},        // paused by an earlier version of the program
+  };
+  for (const Case& c : cases) EXPECT_EQ(PausedLine(c.amount), c.text);
+}
+
 TEST_F(RangedUpdateTest, RepairSaysSoAndPutsBackOnlyWhatDiffers) {
   InstallVersionA();
   gState.newestVersions[0] = ReadInstalledVersion(0);
@@ -968,6 +986,12 @@ TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
     const RowView row = ComputeRowView(0);
     EXPECT_EQ(row.installLabel, "Resume");
     EXPECT_EQ(row.statusLine, "Paused");
+    if (c.atPercent > 0) {
+      const uint64_t length =
+          nlohmann::json::parse(ReadBytes(net::DownloadNotePath(DownloadPartialPath(0))))["length"];
+      EXPECT_EQ(row.keptLine, PausedLine(PausedAmount{kept, length}));
+      EXPECT_EQ(row.keptPercent, static_cast<int>(kept * 100 / length));
+    }
 
     pause = false;
     ASSERT_EQ(InstallProduct(0, InstallOptions(), nullptr), "");
@@ -997,6 +1021,12 @@ TEST_F(RangedUpdateTest, PauseKeepsWhatArrivedAndResumeFetchesTheRest) {
   const uint64_t fetchedBeforePause =
       RangedBytes({ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()});
   EXPECT_TRUE(IsDownloadPaused(0));
+  // What the Resume will not fetch again: the members written whole, of the plan's bytes.
+  const std::optional<PausedAmount> amount = ReadPausedAmount(0);
+  ASSERT_TRUE(amount);
+  EXPECT_GE(amount->kept, 300000u);
+  EXPECT_LE(amount->kept, fetchedBeforePause);
+  EXPECT_GE(amount->of, 6 * 300000u);
   before = ranges.size();
   pause = false;
   ASSERT_EQ(Update(), "");

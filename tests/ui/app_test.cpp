@@ -701,6 +701,11 @@ TEST_F(AppTest, APausedDownloadWaitsAcrossARestart) {
   EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowInstall)), "Resume");
   EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowStatus)), "Paused");
   EXPECT_TRUE(IsWindowEnabled(button));
+  // Where the bar was: how much is kept, over a bar filled to that share.
+  const std::regex keptLine("Paused \xE2\x80\x93 [0-9.]+ of [0-9.]+ (KB|MB) kept");
+  const std::string kept = Text(main, ui::RowId(0, ui::kRowProgress));
+  EXPECT_TRUE(std::regex_match(kept, keptLine)) << kept;
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(main, ui::RowId(0, ui::kRowProgress))));
   SaveScreenshot(SettledCapture(main), "paused-row.png");
   PostMessageW(main, WM_COMMAND, ui::IDC_CLOSE, 0);
   EXPECT_EQ(WaitForSingleObject(child_.hProcess, 20000), WAIT_OBJECT_0) << "ends without asking";
@@ -713,6 +718,7 @@ TEST_F(AppTest, APausedDownloadWaitsAcrossARestart) {
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(WaitFor([&] { return Text(main, ui::RowId(0, ui::kRowInstall)) == "Resume"; }));
   EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowStatus)), "Paused");
+  EXPECT_EQ(Text(main, ui::RowId(0, ui::kRowProgress)), kept) << "known after a restart too";
   const size_t before = DownloadRanges().size();
   PostMessageW(main, WM_COMMAND, ui::RowId(0, ui::kRowInstall), 0);
   ASSERT_TRUE(WaitFor(
