@@ -58,6 +58,7 @@ void ResetInstallerState() {
   for (auto& flag : gState.busy) flag.exchange(0);
   for (auto& flag : gState.pauseRequested) flag = false;
   for (auto& version : gState.newestVersions) version.clear();
+  for (auto& version : gState.notServedVersions) version.clear();
   gState.hooks = StartHooks();
 }
 

@@ -47,6 +47,9 @@ struct InstallerState {
   // Set by the row's Pause: the product's download stops at its next piece.
   std::array<std::atomic<bool>, kProductCount> pauseRequested{};
   std::array<std::string, kProductCount> newestVersions;
+  // An announced version an install found the server could not deliver yet (it served an
+  // older archive): said once, and no longer offered until the versions are asked again.
+  std::array<std::string, kProductCount> notServedVersions;
 
   // Worker threads read and write some string fields while the user interface thread may
   // change them; whoever touches them off the UI thread holds this.

@@ -70,6 +70,13 @@ InstallOutcome CheckAnnouncedVersion(int product) {
       CompareVersions(installed, announced) >= 0) {
     return outcome;
   }
+  {
+    // Said once; the row then no longer offers what the server can't deliver yet.
+    std::lock_guard<std::mutex> lock(core::gState.mutex);
+    std::string& notServed = core::gState.notServedVersions[product];
+    if (notServed == announced) return outcome;
+    notServed = announced;
+  }
   // Both come from outside (a manifest, the server): a sane length for the status line.
   outcome.failure = InstallFailure::kNotTheAnnouncedVersion;
   outcome.installedVersion = core::LogField(installed, 64);

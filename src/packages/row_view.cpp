@@ -15,20 +15,25 @@ RowView ComputeRowView(int product) {
   const bool installed = IsProductInstalled(product);
   const std::string inst = NormalizeVersion(ReadInstalledVersion(product));
   std::string newest;
+  bool served;
   bool communityEmpty;
   {
     std::lock_guard<std::mutex> lock(core::gState.mutex);
     newest = NormalizeVersion(core::gState.newestVersions[product]);
+    served = core::gState.notServedVersions[product] != core::gState.newestVersions[product];
     communityEmpty = core::gState.community.empty();
   }
-  const bool update =
+  const bool newer =
       installed && !newest.empty() && !inst.empty() && CompareVersions(newest, inst) == 1;
+  // An update the server can't deliver yet is not offered (the install that found it said so).
+  const bool update = newer && served;
   const bool idle = core::gState.busy[product].load() == 0;
   const bool paused = idle && IsDownloadPaused(product);
 
   RowView view;
   view.title = kProducts[product].displayName;
-  view.installShown = IsMainGlider(product) || !installed || update || !idle || paused;
+  // A newer version not served yet: Reinstall fetches whatever the server serves now.
+  view.installShown = IsMainGlider(product) || !installed || newer || !idle || paused;
   view.installLabel = !idle    ? "Pause"
                       : paused ? "Resume"
                       : update ? (IsMainGlider(product) ? "Update Installation" : "Update")
@@ -43,7 +48,7 @@ RowView ComputeRowView(int product) {
                                         : "";
   view.statusLine = paused           ? "Paused"
                     : newest.empty() ? ""
-                    : update         ? "New: v" + newest
+                    : newer          ? "New: v" + newest
                     : installed      ? "Up to date"
                                      : "Not installed";
   if (paused) {

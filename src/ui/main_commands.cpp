@@ -532,6 +532,7 @@ void VersionsResult(HWND window, std::unique_ptr<core::Json> value) {
       std::string version;
       core::gState.newestVersions[k] =
           core::LookupString(*value, net::kVersionMembers[k], "", &version) ? version : "";
+      core::gState.notServedVersions[k].clear();  // perhaps served by now
     }
   }
   RefreshRows(window);

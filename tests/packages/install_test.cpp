@@ -316,27 +316,39 @@ TEST_F(InstallTest, DownloadFailuresLeaveTheInstalledProductAlone) {
 }
 
 // A file server or CDN that still serves the previous archive after the new version was
-// announced: installed whole, but the user is told it is not yet the new one.
+// announced: installed whole, but the user is told once that it is not yet the new one, and
+// the row then offers no update it can't deliver, only a Reinstall of what is served.
 TEST_F(InstallTest, AnOlderVersionThanAnnouncedIsSaidSo) {
   StartLog(dir_.Join("logs"));
   struct Case {
     const char* announced;
     std::string result;
+    const char* installLabel;
+    const char* statusLine;
   };
   const Case cases[] = {
       {"1.0.4",
        "Installed v1.0.3, but the server announced v1.0.4: the new version may not be "
-       "published everywhere yet. Try again in a few minutes."},
-      {"v1.0.3", ""},
-      {"1.0.2", ""},  // a newer one installed: nothing to wait for
-      {"", ""},
+       "published everywhere yet. Try again in a few minutes.",
+       "Reinstall", "New: v1.0.4"},
+      {"1.0.4", "", "Reinstall", "New: v1.0.4"},  // said once
+      {"v1.0.3", "", "", "Up to date"},
+      {"1.0.2", "", "", "Up to date"},  // a newer one installed: nothing to wait for
+      {"", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
     gState.newestVersions[1] = c.announced;
     EXPECT_EQ(Install(1), c.result);
-    EXPECT_EQ(ComputeRowView(1).installedLine, "Installed: v1.0.3");
+    const RowView row = ComputeRowView(1);
+    EXPECT_EQ(row.installedLine, "Installed: v1.0.3");
+    EXPECT_EQ(row.installShown ? row.installLabel : "", c.installLabel);
+    EXPECT_EQ(row.statusLine, c.statusLine);
   }
+  // Versions asked again: the update is offered again, and said again if still not served.
+  gState.notServedVersions[1].clear();
+  gState.newestVersions[1] = "1.0.4";
+  EXPECT_EQ(ComputeRowView(1).installLabel, "Update");
   FlushLog();
   const std::string log = ReadBytes(dir_.Join("logs/orvane.log"));
   StopLog();
