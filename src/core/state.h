@@ -34,7 +34,7 @@ struct InstallerState {
   std::string savedPass;
   bool rememberMe = true;
   std::string community;
-  // Every download's limit, in KB/s (1 KB = 1000 bytes); 0: none.
+  // Every download's limit, in KB/s (1 KB = 1024 bytes); 0: none.
   std::atomic<uint32_t> downloadLimitKBps{0};
 
   // The two top-level windows; workers post their results to them.

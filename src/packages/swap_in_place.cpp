@@ -145,10 +145,8 @@ std::string UntrustedReason(int product, const std::string& package, const std::
   return "";
 }
 
-void DeleteFolderIfEmpty(const std::string& path) {
-  std::vector<platform::FolderEntry> entries;
-  if (platform::ListFolder(path, &entries) && entries.empty()) DeleteTree(path);
-}
+// One call, no process: an update that leaves out many option folders removes each at once.
+void DeleteFolderIfEmpty(const std::string& path) { platform::RemoveEmptyFolder(path); }
 
 // A step of a roll-back that did not happen: the old file still waits in the swap's folder
 // (or a file of the new version is still in the package).

@@ -156,6 +156,10 @@ FileResult FlushFolder(const std::string& path);
 // Removes a link (to a folder or a file) without touching what it points to.
 FileResult RemoveLink(const std::string& path);
 
+// Removes a folder that is empty; a folder with anything in it, a link, or a file is left
+// (an error says which). No process is started: one call per folder.
+FileResult RemoveEmptyFolder(const std::string& path);
+
 // The folder a path leads to once every link on the way is followed, as a full path; empty
 // when it leads to no folder (a link whose target is gone).
 std::string ResolvedFolder(const std::string& path);

@@ -27,6 +27,7 @@
 #include "packages/catalog.h"
 #include "packages/install.h"
 #include "packages/installed_index.h"
+#include "packages/own_folders.h"
 #include "packages/paused.h"
 #include "packages/recovery.h"
 #include "packages/row_view.h"
@@ -456,6 +457,32 @@ TEST_F(RangedUpdateTest, ALimitedUpdateEndsAsTheWholeDownloadWould) {
   EXPECT_GE(ranges.size(), 2u);
   EXPECT_EQ(net::DownloadLimiter().counted() - counted, kTailBytes + RangedBytes(ranges));
   EXPECT_EQ(Tree(community_), WholeDownloadTree(InstallOptions()));
+}
+
+// Parts unticked in an update leave with it: their files go aside with the swap, and their
+// emptied folders are removed at once, never by a process each (under Wine a process costs
+// about a quarter second: sixteen voices held the row for seconds).
+TEST_F(RangedUpdateTest, UntickedPartsLeaveWithoutAProcessForEachFolder) {
+  InstallVersionA();
+  EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo v='2'/>"}}}}}});
+  InstallOptions options;
+  for (int k = 0; k < 16; ++k) options.flags[static_cast<size_t>(kOptionFirstVoice + k)] = false;
+  static std::atomic<int> deletions{0};
+  static int (*real)(const platform::SystemCommand&, uint32_t) = nullptr;
+  real = gState.hooks.runProcess;
+  deletions = 0;
+  gState.hooks.runProcess = [](const platform::SystemCommand& command, uint32_t limit) {
+    if (!command.argv.empty() && command.argv[0] == "rm") ++deletions;
+    return real(command, limit);
+  };
+  const std::string result = Update(options);
+  WaitForCleanUps();
+  gState.hooks.runProcess = real;
+  ASSERT_EQ(result, "");
+  EXPECT_EQ(Tree(community_), WholeDownloadTree(options));
+  EXPECT_FALSE(platform::PathExists(community_ + "/" + kVoices + "Japan_Ada"));
+  // The swap's own folders (its staging, its set-aside files), not one per emptied folder.
+  EXPECT_LT(deletions.load(), 8);
 }
 
 TEST_F(RangedUpdateTest, AFirstInstallFetchesOnlyTheTickedMembers) {

@@ -318,6 +318,11 @@ FileResult RemoveLink(const std::string& path) {
   return unlink(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
 }
 
+FileResult RemoveEmptyFolder(const std::string& path) {
+  // rmdir refuses a link to a folder (ENOTDIR) and a folder with anything in it.
+  return rmdir(NativePath(path).c_str()) == 0 ? FileResult() : FileResult::LastError();
+}
+
 std::string ResolvedFolder(const std::string& path) {
   char* resolved = realpath(NativePath(path).c_str(), nullptr);
   if (!resolved) return "";

@@ -339,6 +339,17 @@ FileResult RemoveLink(const std::string& path) {
                                                         : DeleteFileW(wide.c_str()));
 }
 
+FileResult RemoveEmptyFolder(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileResult::LastError();
+  // RemoveDirectory would take a folder link away whatever its target holds.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return FileError::kFailed;
+  }
+  return Result(RemoveDirectoryW(wide.c_str()));
+}
+
 std::string ResolvedFolder(const std::string& path) {
   // Opened for its attributes only, following links: the handle is the folder at the end.
   win32::UniqueHandle folder(
