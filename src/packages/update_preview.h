@@ -17,9 +17,10 @@ namespace packages {
 // The most the manifest member may take in the archive (local header, data and anything up
 // to the next member): one request, never a download.
 inline constexpr uint64_t kMaxManifestBytes = 64 * 1024;
-// What is kept of each of the notes' texts, and of their lines.
-inline constexpr size_t kMaxNotesBytes = 4000;
-inline constexpr size_t kMaxNotesLines = 40;
+// What is kept of each of the notes' texts, and of their lines: the whole notes of any
+// manifest the read takes (they are shown in a field that scrolls).
+inline constexpr size_t kMaxNotesBytes = kMaxManifestBytes;
+inline constexpr size_t kMaxNotesLines = 2000;
 
 // The notes of a package's manifest ("release_notes" → "neutral" → "LastUpdate" and
 // "OlderHistory"), made plain text (core::PlainText); empty where absent or not text.

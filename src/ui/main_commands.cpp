@@ -119,7 +119,7 @@ void ReadWhatsNew(HWND window) {
 
 void ShowWhatsNew(HWND window, int product) {
   if (const std::optional<packages::PreviewLine> preview = packages::CurrentPreviewLine(product)) {
-    ShowNotice(window, preview->fullText, preview->caption, MB_OK | MB_ICONINFORMATION);
+    ShowLongText(window, preview->fullText, preview->caption);
   }
 }
 

@@ -574,9 +574,11 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
   ASSERT_EQ(packages::InstallProduct(0, packages::InstallOptions(), nullptr), "");
   // The next version changes one file of 100 KB, sent slowly enough to be watched; the
   // installed version is older, so the row offers the update.
-  const std::string notes =
+  std::string notes =
       "Vario tone fixed: the climb tone no longer stutters at low lift and the averager "
       "follows the new needle.\nTablet: a page for the tow release.";
+  // Notes longer than any screen: every line is there to scroll to.
+  for (int line = 3; line <= 120; ++line) notes += "\nFix " + std::to_string(line) + ".";
   EditArchive("calyra",
               {{"put",
                 {{glider + "/SimObjects/changed.bin", {{"size", 100000}}},
@@ -621,6 +623,21 @@ TEST_F(AppTest, AnUpdateSaysWhatItSavesWhileItDownloads) {
     return notice && IsWindowVisible(notice);
   }));
   EXPECT_TRUE(ShowsColour(notice, 3, 3, ui::kBackground));
+  // The whole notes in a field that scrolls, the box within the screen.
+  HWND field = FindWindowExW(notice, nullptr, L"Edit", nullptr);
+  ASSERT_NE(field, nullptr);
+  std::wstring wide(static_cast<size_t>(SendMessageW(field, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+  wide.resize(static_cast<size_t>(
+      SendMessageW(field, WM_GETTEXT, wide.size(), reinterpret_cast<LPARAM>(wide.data()))));
+  const std::string shownNotes = WideToUtf8(wide);
+  EXPECT_NE(shownNotes.find("Fix 120.\r\n\r\nEarlier:\r\n1.1.0: the winch launch."),
+            std::string::npos)
+      << shownNotes.substr(shownNotes.size() > 300 ? shownNotes.size() - 300 : 0);
+  EXPECT_EQ(Focus(), field) << "the arrows and the page keys scroll it";
+  RECT box{};
+  GetWindowRect(notice, &box);
+  EXPECT_LE(box.bottom - box.top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_GT(SendMessageW(field, EM_GETLINECOUNT, 0, 0), 120);
   SaveScreenshot(SettledCapture(notice), "whats-new-notes.png");
   PostMessageW(notice, WM_COMMAND, IDOK, 0);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(notice); }));
