@@ -146,6 +146,7 @@ void Create(HWND window) {
     SetItemText(window, IDC_PASSWORD, core::gState.savedPass);
   }
   EnumChildWindows(window, FlattenPushButton, 0);
+  EnumChildWindows(window, DrawCheckBoxAtLayoutScale, 0);
 }
 
 void SignIn(HWND window) {

@@ -1,5 +1,7 @@
 #include "ui/look.h"
 
+#include <algorithm>
+
 #include <commctrl.h>
 #include <uxtheme.h>
 
@@ -13,6 +15,12 @@ using platform::win32::GdiObject;
 using platform::win32::Selected;
 
 constexpr UINT_PTR kFlatButtonSubclass = 1;
+constexpr UINT_PTR kCheckBoxSubclass = 3;
+// A check box's box: light, as the system's, in the dark window.
+constexpr COLORREF kCheckFace = RGB(250, 250, 250);
+constexpr COLORREF kCheckPushed = RGB(200, 200, 205);
+constexpr COLORREF kCheckBorder = RGB(120, 120, 130);
+constexpr COLORREF kCheckMark = RGB(24, 24, 28);
 
 // A smaller cut of the DC's font in which `text` fits `width`; none when it fits as it is.
 // At some scales a font grows a little more than the scale, and a label that fits its button
@@ -114,6 +122,107 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
       break;
   }
   return DefSubclassProc(button, message, wParam, lParam);
+}
+
+BOOL CALLBACK DrawCheckBoxAtLayoutScale(HWND child, LPARAM) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  const LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+  if (lstrcmpiW(className, L"Button") == 0 && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX)) {
+    SetWindowSubclass(child, CheckBoxProc, kCheckBoxSubclass, 0);
+  }
+  return TRUE;
+}
+
+LRESULT CALLBACK CheckBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                              DWORD_PTR) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(box, &paint);
+      RECT client;
+      GetClientRect(box, &client);
+      FillRect(dc, &client, BackgroundBrush());
+      const int dpi = LayoutDpi(box);
+      const int size = Scaled(13, dpi);
+      const int top = (client.bottom - size) / 2;
+      const RECT square = {0, top, size, top + size};
+      const LRESULT state = SendMessageW(box, BM_GETSTATE, 0, 0);
+      const bool enabled = IsWindowEnabled(box) != FALSE;
+      FillRect(dc, &square,
+               GdiObject<HBRUSH>(CreateSolidBrush(!enabled               ? kDisabledFace
+                                                  : (state & BST_PUSHED) ? kCheckPushed
+                                                                         : kCheckFace))
+                   .get());
+      {
+        GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kCheckBorder));
+        Selected withPen(dc, pen.get());
+        Selected hollow(dc, GetStockObject(HOLLOW_BRUSH));
+        Rectangle(dc, square.left, square.top, square.right, square.bottom);
+      }
+      if ((state & BST_CHECKED) != 0) {
+        // A tick from the box's left third down to its bottom and up to its right.
+        GdiObject<HPEN> pen(
+            CreatePen(PS_SOLID, std::max(1, Scaled(2, dpi)), enabled ? kCheckMark : kDisabledText));
+        Selected withPen(dc, pen.get());
+        const POINT tick[] = {{square.left + size * 3 / 13, top + size * 6 / 13},
+                              {square.left + size * 5 / 13, top + size * 9 / 13},
+                              {square.left + size * 10 / 13, top + size * 3 / 13}};
+        Polyline(dc, tick, 3);
+      }
+      wchar_t text[128] = {};
+      GetWindowTextW(box, text, 128);
+      Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, enabled ? kText : kDisabledText);
+      RECT label = {size + Scaled(4, dpi), client.top, client.right, client.bottom};
+      DrawTextW(dc, text, -1, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      if (GetFocus() == box && !(SendMessageW(box, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        RECT ink = label;
+        DrawTextW(dc, text, -1, &ink,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+        const int height = ink.bottom - ink.top;
+        ink.top = (client.bottom - height) / 2;
+        ink.bottom = ink.top + height;
+        InflateRect(&ink, 1, 0);
+        DrawFocusRect(dc, &ink);
+      }
+      EndPaint(box, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(box, CheckBoxProc, id);
+      break;
+    default: {
+      // The system's button paints at once on a click, a key, a focus or a state change:
+      // painted over by ours straight after.
+      const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+      switch (message) {
+        case BM_SETCHECK:
+        case BM_SETSTATE:
+        case BM_CLICK:
+        case WM_SETTEXT:
+        case WM_ENABLE:
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_MOUSEMOVE:
+        case WM_MOUSELEAVE:
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_CAPTURECHANGED:
+        case WM_UPDATEUISTATE:
+          RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+          break;
+      }
+      return result;
+    }
+  }
+  return DefSubclassProc(box, message, wParam, lParam);
 }
 
 LRESULT EraseDark(HWND window, HDC dc) {

@@ -44,6 +44,16 @@ BOOL CALLBACK FlattenPushButton(HWND child, LPARAM unused);
 LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                                 UINT_PTR id, DWORD_PTR data);
 
+// For a check box child: CheckBoxProc attached, so that its box is drawn at the scale the
+// window is laid out at (the system draws it at the monitor's, which cuts the label of a
+// window made smaller to fit its screen). Fits EnumChildWindows; always continues.
+BOOL CALLBACK DrawCheckBoxAtLayoutScale(HWND child, LPARAM unused);
+
+// Paints a check box (its box, its mark and its label) and leaves everything else (clicks,
+// keys, its state, what it tells a screen reader) to the system's button.
+LRESULT CALLBACK CheckBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                              DWORD_PTR data);
+
 // Fills the window's client area with the background colour (the erase of both windows).
 LRESULT EraseDark(HWND window, HDC dc);
 

@@ -187,6 +187,7 @@ void Create(HWND window) {
   gUi.main.clientHeight = y + 74;
   CenterWindow(&gUi.main);
   EnumChildWindows(window, FlattenPushButton, 0);
+  EnumChildWindows(window, DrawCheckBoxAtLayoutScale, 0);
   SetTimer(window, kPulseTimer, 100, nullptr);
 }
 

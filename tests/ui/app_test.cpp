@@ -861,9 +861,27 @@ bool LabelCutAtTheBorder(const Capture& capture, const RECT& button) {
   return false;
 }
 
+// The width of the box a check box shows: the first run of columns from its left with ink
+// on them (anything but the background), which its label follows after a gap.
+LONG DrawnBoxWidth(const Capture& capture, const RECT& box) {
+  const auto inked = [&](LONG x) {
+    for (LONG y = box.top; y < box.bottom; ++y) {
+      if (!Near(PixelAt(capture, x, y), ui::kBackground, 40)) return true;
+    }
+    return false;
+  };
+  LONG x = box.left;
+  while (x < box.right && !inked(x)) ++x;
+  const LONG first = x;
+  while (x < box.right && inked(x)) ++x;
+  return x - first;
+}
+
 // The controls whose text does not fit inside them. A label or link is measured in the
-// font of the scale, in bold (the wider of the two); a check box gives the room of its box
-// to the text (none is bold); a push button draws its own label, looked at on the screen.
+// font of the scale, in bold (the wider of the two); a check box gives the room of the box
+// it shows and a gap to the text (none is bold), and its box must be drawn at the scale of
+// the layout (a window made smaller to fit its screen, where the system draws the box at
+// the monitor's, cuts the label); a push button draws its own label, looked at on the screen.
 // A line may be a pixel lower than its control at 100 %, as the 14 px labels under the tool
 // titles are (the font's cell is 15 px; the pixel is its empty leading), and that pixel scales
 // with the rest (rounded up).
@@ -889,10 +907,18 @@ std::vector<std::string> ClippedLabels(const std::vector<SeenControl>& controls,
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     int room = control.rect.right - control.rect.left;
     // The box as Wine and Windows draw it at the scale, and the gap after it.
-    if (IsCheckBox(control)) room -= MulDiv(12, dpi, 96) + 1 + MulDiv(4, dpi, 96);
+    if (IsCheckBox(control)) {
+      const LONG box = DrawnBoxWidth(capture, control.rect);
+      if (box > MulDiv(13, dpi, 96) + 1) {
+        clipped.push_back(WideToUtf8(text) + ": its box is " + std::to_string(box) +
+                          " px wide, at another scale than its text");
+      }
+      room -= box + MulDiv(4, dpi, 96);
+    }
     if (extent.cx > room || extent.cy > control.rect.bottom - control.rect.top + (dpi + 95) / 96) {
       clipped.push_back(WideToUtf8(text) + " (" + std::to_string(extent.cx) + " in " +
-                        std::to_string(room) + ")");
+                        std::to_string(room) + " of " +
+                        std::to_string(control.rect.right - control.rect.left) + ")");
     }
   }
   DeleteDC(dc);
@@ -1140,9 +1166,13 @@ TEST_F(AppTest, TheWindowsFitTheScreenAtEveryScale) {
       EXPECT_GE(outer.bottom - outer.top, (work.bottom - work.top) * 9 / 10)
           << "the largest scale that fits";
     }
-    if (screenWidth == 1920 && dpi == 144) {
-      SaveScreenshot(SettledCapture(main), "main-window-1920x1080-150.png");
-    }
+    // No label cut, also where the window is laid out smaller than the monitor's scale.
+    const Capture shown = SettledCapture(main);
+    const auto clipped = ClippedLabels(VisibleControls(main), shown, used);
+    EXPECT_TRUE(clipped.empty()) << clipped.size() << " cut, such as " << clipped.front() << " / "
+                                 << clipped.back();
+    if (screenWidth == 1920 && dpi == 144) SaveScreenshot(shown, "main-window-1920x1080-150.png");
+    if (screenWidth == 1366 && dpi == 144) SaveScreenshot(shown, "main-window-1366x768-150.png");
     std::printf(
         "screen %dx%d at %d dpi: main %ldx%ld at %ld,%ld (laid out at %d dpi), login "
         "%ldx%ld at %ld,%ld\n",
