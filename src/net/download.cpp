@@ -295,10 +295,11 @@ int DownloadResumable(const std::string& path, const std::string& partialPath,
     // Its start could not be continued after a cut: a second later the same server names
     // the file for sure (nothing of the body was read).
     core::LogInfo("net", "the file changed a moment ago (no strong validator): asking again");
-    if (!WaitUnlessStopped(kChangedAMomentAgoPause)) return kStopped;
-    transfer = Transfer();
-    transfer.notePath = notePath;
-    rc = Receive(path, partialPath, progress, &transfer);
+    if (WaitUnlessStopped(kChangedAMomentAgoPause)) {
+      transfer = Transfer();
+      transfer.notePath = notePath;
+      rc = Receive(path, partialPath, progress, &transfer);
+    }  // else paused during the wait: ends below as any pause does
   }
   const bool done = (rc == 200 && Whole(transfer)) ||
                     (transfer.tailOpened && transfer.received == transfer.tailExpected);
