@@ -22,6 +22,18 @@ constexpr COLORREF kCheckPushed = RGB(200, 200, 205);
 constexpr COLORREF kCheckBorder = RGB(120, 120, 130);
 constexpr COLORREF kCheckMark = RGB(24, 24, 28);
 
+// A Button child's type (BS_…), or -1 for any other child.
+LONG ButtonType(HWND child) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  return lstrcmpiW(className, L"Button") == 0 ? GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK : -1;
+}
+
+// Whether the control has the focus and the window shows it (not after a mouse click).
+bool ShowsFocus(HWND control) {
+  return GetFocus() == control && !(SendMessageW(control, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+}
+
 // A smaller cut of the DC's font in which `text` fits `width`; none when it fits as it is.
 // At some scales a font grows a little more than the scale, and a label that fits its button
 // at 100 % would be cut at both ends.
@@ -77,10 +89,8 @@ bool HandleDialogKeys(MSG* message) {
 }
 
 BOOL CALLBACK FlattenPushButton(HWND child, LPARAM) {
-  wchar_t className[32] = {};
-  GetClassNameW(child, className, 32);
-  const LONG type = GetWindowLongW(child, GWL_STYLE) & 0x0F;
-  if (lstrcmpiW(className, L"Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON)) {
+  const LONG type = ButtonType(child);
+  if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
     SetWindowTheme(child, L"", L"");
     SetWindowSubclass(child, FlatButtonProc, kFlatButtonSubclass, 0);
   }
@@ -96,8 +106,7 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
       RECT client;
       GetClientRect(button, &client);
       const bool pushed = (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
-      const bool focus =
-          GetFocus() == button && !(SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+      const bool focus = ShowsFocus(button);
       const ButtonFace face =
           IsWindowEnabled(button)
               ? ButtonFace{pushed ? kButtonPushed : kButtonFace, kButtonBorder, kText, focus}
@@ -125,14 +134,66 @@ LRESULT CALLBACK FlatButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM
 }
 
 BOOL CALLBACK DrawCheckBoxAtLayoutScale(HWND child, LPARAM) {
-  wchar_t className[32] = {};
-  GetClassNameW(child, className, 32);
-  const LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
-  if (lstrcmpiW(className, L"Button") == 0 && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX)) {
+  const LONG type = ButtonType(child);
+  if (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX) {
     SetWindowSubclass(child, CheckBoxProc, kCheckBoxSubclass, 0);
   }
   return TRUE;
 }
+
+namespace {
+
+// The check box's box (its tick when checked), its label and its focus, at the layout's dpi.
+void PaintCheckBox(HWND box, HDC dc) {
+  RECT client;
+  GetClientRect(box, &client);
+  FillRect(dc, &client, BackgroundBrush());
+  const int dpi = LayoutDpi(box);
+  const int size = Scaled(13, dpi);
+  const int top = (client.bottom - size) / 2;
+  const RECT square = {0, top, size, top + size};
+  const LRESULT state = SendMessageW(box, BM_GETSTATE, 0, 0);
+  const bool enabled = IsWindowEnabled(box) != FALSE;
+  FillRect(dc, &square,
+           GdiObject<HBRUSH>(CreateSolidBrush(!enabled               ? kDisabledFace
+                                              : (state & BST_PUSHED) ? kCheckPushed
+                                                                     : kCheckFace))
+               .get());
+  {
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kCheckBorder));
+    Selected withPen(dc, pen.get());
+    Selected hollow(dc, GetStockObject(HOLLOW_BRUSH));
+    Rectangle(dc, square.left, square.top, square.right, square.bottom);
+  }
+  if ((state & BST_CHECKED) != 0) {
+    // A tick from the box's left third down to its bottom and up to its right.
+    GdiObject<HPEN> pen(
+        CreatePen(PS_SOLID, std::max(1, Scaled(2, dpi)), enabled ? kCheckMark : kDisabledText));
+    Selected withPen(dc, pen.get());
+    const POINT tick[] = {{square.left + size * 3 / 13, top + size * 6 / 13},
+                          {square.left + size * 5 / 13, top + size * 9 / 13},
+                          {square.left + size * 10 / 13, top + size * 3 / 13}};
+    Polyline(dc, tick, 3);
+  }
+  wchar_t text[128] = {};
+  GetWindowTextW(box, text, 128);
+  Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, enabled ? kText : kDisabledText);
+  RECT label = {size + Scaled(4, dpi), client.top, client.right, client.bottom};
+  DrawTextW(dc, text, -1, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  if (ShowsFocus(box)) {
+    RECT ink = label;
+    DrawTextW(dc, text, -1, &ink, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    const int height = ink.bottom - ink.top;
+    ink.top = (client.bottom - height) / 2;
+    ink.bottom = ink.top + height;
+    InflateRect(&ink, 1, 0);
+    DrawFocusRect(dc, &ink);
+  }
+}
+
+}  // namespace
 
 LRESULT CALLBACK CheckBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                               DWORD_PTR) {
@@ -140,53 +201,7 @@ LRESULT CALLBACK CheckBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(box, &paint);
-      RECT client;
-      GetClientRect(box, &client);
-      FillRect(dc, &client, BackgroundBrush());
-      const int dpi = LayoutDpi(box);
-      const int size = Scaled(13, dpi);
-      const int top = (client.bottom - size) / 2;
-      const RECT square = {0, top, size, top + size};
-      const LRESULT state = SendMessageW(box, BM_GETSTATE, 0, 0);
-      const bool enabled = IsWindowEnabled(box) != FALSE;
-      FillRect(dc, &square,
-               GdiObject<HBRUSH>(CreateSolidBrush(!enabled               ? kDisabledFace
-                                                  : (state & BST_PUSHED) ? kCheckPushed
-                                                                         : kCheckFace))
-                   .get());
-      {
-        GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, kCheckBorder));
-        Selected withPen(dc, pen.get());
-        Selected hollow(dc, GetStockObject(HOLLOW_BRUSH));
-        Rectangle(dc, square.left, square.top, square.right, square.bottom);
-      }
-      if ((state & BST_CHECKED) != 0) {
-        // A tick from the box's left third down to its bottom and up to its right.
-        GdiObject<HPEN> pen(
-            CreatePen(PS_SOLID, std::max(1, Scaled(2, dpi)), enabled ? kCheckMark : kDisabledText));
-        Selected withPen(dc, pen.get());
-        const POINT tick[] = {{square.left + size * 3 / 13, top + size * 6 / 13},
-                              {square.left + size * 5 / 13, top + size * 9 / 13},
-                              {square.left + size * 10 / 13, top + size * 3 / 13}};
-        Polyline(dc, tick, 3);
-      }
-      wchar_t text[128] = {};
-      GetWindowTextW(box, text, 128);
-      Selected font(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
-      SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, enabled ? kText : kDisabledText);
-      RECT label = {size + Scaled(4, dpi), client.top, client.right, client.bottom};
-      DrawTextW(dc, text, -1, &label, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-      if (GetFocus() == box && !(SendMessageW(box, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
-        RECT ink = label;
-        DrawTextW(dc, text, -1, &ink,
-                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
-        const int height = ink.bottom - ink.top;
-        ink.top = (client.bottom - height) / 2;
-        ink.bottom = ink.top + height;
-        InflateRect(&ink, 1, 0);
-        DrawFocusRect(dc, &ink);
-      }
+      PaintCheckBox(box, dc);
       EndPaint(box, &paint);
       return 0;
     }

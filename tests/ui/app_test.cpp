@@ -122,6 +122,12 @@ struct Capture {
   }
 };
 
+// The colour of a captured pixel, in client coordinates.
+COLORREF PixelAt(const Capture& capture, LONG x, LONG y) {
+  const uint32_t pixel = capture.pixels[static_cast<size_t>(y) * capture.width + x];
+  return RGB(pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF);
+}
+
 Capture CaptureClient(HWND window) {
   Capture capture;
   RECT client;
@@ -373,6 +379,39 @@ TEST_F(AppTest, AFreshSignInStaysDarkAndWorksFromTheKeyboard) {
   const RECT voice = ControlRect(main, ui::IDC_VOICE_BASE);
   EXPECT_TRUE(ShowsColour(main, voice.right - 3, voice.top + 3, ui::kBackground));
   SaveScreenshot(SettledCapture(main), "main-window.png");
+
+  // A voice ticked off from the keyboard (Tab to it, Space): its box shows the tick, then
+  // none, and it keeps the focus rectangle.
+  HWND english = GetDlgItem(main, ui::IDC_VOICE_BASE);
+  for (int presses = 0; presses < 60 && Focus() != english; ++presses) {
+    HWND before = Focus();
+    PressKey(before ? before : main, VK_TAB);
+    WaitFor([&] { return Focus() != before; }, 2);
+  }
+  ASSERT_EQ(Focus(), english) << "Tab reaches the voice";
+  // Dark ink of the tick inside the box (the box is light; its 1 px border left out).
+  const auto tickInk = [&] {
+    const Capture shown = SettledCapture(main);
+    const int size = 13;  // at 100 %
+    const LONG top = (voice.top + voice.bottom - size) / 2;
+    int ink = 0;
+    for (LONG y = top + 2; y < top + size - 2; ++y) {
+      for (LONG x = voice.left + 2; x < voice.left + size - 2; ++x) {
+        const COLORREF pixel = PixelAt(shown, x, y);
+        if (GetRValue(pixel) < 100 && GetGValue(pixel) < 100 && GetBValue(pixel) < 100) ++ink;
+      }
+    }
+    return ink;
+  };
+  EXPECT_GT(tickInk(), 5) << "ticked";
+  PressKey(english, VK_SPACE);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(english, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }));
+  EXPECT_EQ(tickInk(), 0) << "the tick gone as the key is let go";
+  SaveScreenshot(SettledCapture(main), "voice-unticked.png");
+  PressKey(english, VK_SPACE);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(english, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+  EXPECT_GT(tickInk(), 5) << "ticked again";
+
   SendMessageW(GetDlgItem(main, ui::IDC_STATUS), WM_SETTEXT, 0,
                reinterpret_cast<LPARAM>(L"Status"));
   InvalidateRect(GetDlgItem(main, ui::IDC_STATUS), nullptr, TRUE);
@@ -840,12 +879,6 @@ std::wstring ShownText(const SeenControl& control) {
 bool IsCheckBox(const SeenControl& control) {
   const LONG type = control.style & BS_TYPEMASK;
   return control.className == L"Button" && (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX);
-}
-
-// The colour of a captured pixel, in client coordinates.
-COLORREF PixelAt(const Capture& capture, LONG x, LONG y) {
-  const uint32_t pixel = capture.pixels[static_cast<size_t>(y) * capture.width + x];
-  return RGB(pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF);
 }
 
 // Whether a push button's label is cut on the screen: the button draws its 1 px border and
