@@ -538,6 +538,11 @@ TEST_F(RangedUpdateTest, FallBacksEndInstalledAndEqual) {
        0,
        3},
       {"a weak ETag", {{"mode", "weak_etag"}}, 0, 2},
+      // Still changed a moment ago when asked again: its date pins the ranges as it is.
+      {"a file changed a moment ago on every reply",
+       {{"mode", "weak_etag"}, {"just_modified", true}, {"at", 1700000000}},
+       0,
+       3},
       {"the tail's request closed", {{"mode", "close"}, {"count", 1}}, 1, 2},
       // A signed URL that does not cover ranges, a server that forbids or lacks them.
       {"the tail refused 403", {{"mode", "status"}, {"status", 403}, {"count", 1}}, 1, 2},

@@ -37,7 +37,8 @@ new ETag and Last-Modified), weak_etag (the download's ETag is weak, W/"...", an
 matches If-Range; also a member "weak_etag": true of any fault; a member "rate" of any fault
 paces the download at that many bytes a second; "ignore_if_range": true serves a range
 whatever If-Range says; "just_modified": true, a file changed within the second of the reply:
-a weak ETag and a Last-Modified equal to the reply's Date), no_validator (neither ETag nor Last-Modified), bad_range (a 206 whose
+a weak ETag and a Last-Modified equal to the reply's Date; with "at", both are that
+time in seconds, whenever the reply is sent), no_validator (neither ETag nor Last-Modified), bad_range (a 206 whose
 Content-Range is off: "start" added to its first and last byte, "end" to its last, "total"
 to the file's length; the bytes are the ones asked for), corrupt (the middle byte of the
 body is inverted: a range with other bytes), rebuilt (before the answer the download's
@@ -201,6 +202,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.spread_rate = 0
         self.reply_time = None
         self.just_modified = False
+        self.modified_at = None
         self.cut_after = None
         self.ignore_ranges = False
         self.weak_etag = False
@@ -244,6 +246,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         mode = fault["mode"]
         self.weak_etag = bool(fault.get("weak_etag", False))
         self.just_modified = bool(fault.get("just_modified", False))
+        self.modified_at = fault.get("at")  # a fixed reply time, for "just_modified"
         self.ignore_if_range = bool(fault.get("ignore_if_range", False))
         self.no_validator = bool(fault.get("no_validator", False))
         self.spread_rate = float(fault.get("rate", 0))  # any fault may pace the download
@@ -395,7 +398,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Changed within the second the reply is sent, as Apache tells it: a weak ETag,
             # and a Last-Modified that is the reply's Date (so a date sent back in If-Range
             # a second later no longer matches).
-            self.reply_time = time.time()
+            self.reply_time = float(self.modified_at or time.time())
             modified = email.utils.formatdate(self.reply_time, usegmt=True)
         if self.weak_etag or self.just_modified:
             # A weak validator never matches If-Range: ranges need the strong comparison.
