@@ -86,7 +86,7 @@ int ProbeValidator(const std::string& path, uint64_t first, uint64_t last, std::
         from != first) {
       return false;
     }
-    *validator = VersionOf(head);
+    *validator = Validator(head);
     return true;
   };
   receiver.onBody = [](const char*, size_t) { return true; };

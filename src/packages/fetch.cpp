@@ -103,8 +103,7 @@ InstallOutcome FetchProductArchive(int product, const net::ProgressCallback& pro
       core::LogInfo(area, "download paused: " + std::to_string(kept) + " B kept" +
                               (announced ? " of " + std::to_string(announced) : ""));
       InstallOutcome paused = Failed(InstallFailure::kPaused);
-      // Only a start the Resume can continue is kept (net::DownloadResumable).
-      paused.keptBytes = platform::PathExists(note) ? kept : 0;
+      paused.keptBytes = kept;  // a start that can't be continued is gone already
       paused.keptOf = announced;
       return paused;
     }
