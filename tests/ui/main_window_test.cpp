@@ -31,6 +31,7 @@
 #include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/ui_text.h"
+#include "ui/main_commands.h"
 #include "ui/row_progress.h"
 #include "ui/scale.h"
 #include "ui/startup.h"
@@ -378,6 +379,16 @@ TEST_F(MainWindowTest, RowsAfterAVersionsReply) {
   EXPECT_EQ(Text(window_, ui::RowId(2, ui::kRowInstalled)), "Installed");
   EXPECT_FALSE(Shown(window_, ui::RowId(2, ui::kRowInstall)));
   EXPECT_TRUE(Shown(window_, ui::RowId(2, ui::kRowRemove)));
+
+  // An update an install found not served yet is offered again by the next versions reply.
+  gState.notServedVersions[0] = "1.2.0";
+  ui::RefreshRow(window_, 0);
+  EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowInstall)), "Reinstall");
+  SendMessageW(
+      window_, UM_VERSIONS_RESULT, 0,
+      reinterpret_cast<LPARAM>(new Json(
+          {{"calyra_version", "1.2.0"}, {"qvtr_version", "1.0.3"}, {"nimbra_version", "1.1.0"}})));
+  EXPECT_EQ(Text(window_, ui::RowId(0, ui::kRowInstall)), "Update Installation");
 
   // Not an object: no crash, nothing known.
   SendMessageW(window_, UM_VERSIONS_RESULT, 0, reinterpret_cast<LPARAM>(new Json(Json::array())));
