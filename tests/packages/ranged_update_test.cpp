@@ -299,6 +299,7 @@ TEST(PausedLine, SaysHowMuchIsKeptInTheWholesUnit) {
       {PausedAmount{3ull << 29, 3ull << 30}, "Paused \u2013 1.5 of 3.0 GB kept"},
       {PausedAmount{177u << 20, 0}, "Paused \u2013 177 MB kept"},  // the size never announced
       {PausedAmount{0, 202u << 20}, "Paused \u2013 0 of 202 MB kept"},
+      {PausedAmount{250u << 20, 202u << 20}, "Paused \u2013 202 of 202 MB kept"},  // never more
       {PausedAmount{0, 0}, "Paused"},  // paused before the first reply
       {std::nullopt, "Paused"},        // paused by an earlier version of the program
   };
