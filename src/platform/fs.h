@@ -156,6 +156,10 @@ FileResult FlushFolder(const std::string& path);
 // Removes a link (to a folder or a file) without touching what it points to.
 FileResult RemoveLink(const std::string& path);
 
+// Hides a folder from Explorer's default view (the hidden attribute). A dot-name already
+// hides it elsewhere: success there.
+FileResult HideFolder(const std::string& path);
+
 // Removes a folder that is empty; a folder with anything in it, a link, or a file is left
 // (an error says which). No process is started: one call per folder.
 FileResult RemoveEmptyFolder(const std::string& path);
@@ -181,12 +185,21 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Creates the file when missing and takes the lock at once: kInUse when another holder
-  // has it, another reason when the file can't be opened.
+  // has it, another reason when the file can't be opened. The lock is on the file that the
+  // path names when this returns: one whose holder deleted it meanwhile is let go and the
+  // path tried again.
   FileResult TryLock(const std::string& path);
   bool held() const { return handle_ != -1; }
+  const std::string& path() const { return path_; }
+
+  // Deletes the file while still holding it, then lets it go. A copy that opened the file
+  // before the deletion finds, once it holds it, that the path names no file or another,
+  // and tries again: so the lock is never held twice, and no file stays behind.
+  void ReleaseDeleting();
 
  private:
   intptr_t handle_ = -1;
+  std::string path_;
 };
 
 // A file written front to back through a buffer of its own, for downloads.

@@ -29,6 +29,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
+constexpr int kLockAttempts = 100;
 
 uint64_t WriteTimeOf(const struct stat& st) {
   return static_cast<uint64_t>((st.st_mtim.tv_sec + kUnixEpochIn1601Seconds) * 10000000LL +
@@ -337,16 +338,36 @@ FileLock::~FileLock() {
 
 FileResult FileLock::TryLock(const std::string& path) {
   if (handle_ != -1) return FileResult();
-  const int fd = open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return FileResult::LastError();
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const FileResult failed = errno == EWOULDBLOCK ? FileError::kInUse : FileResult::LastError();
+  // Each new try follows a holder that deleted the file as it let go: a few are plenty.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    const int fd = open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return FileResult::LastError();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const FileResult failed = errno == EWOULDBLOCK ? FileError::kInUse : FileResult::LastError();
+      close(fd);
+      return failed;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(NativePath(path).c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      handle_ = fd;
+      path_ = path;
+      return FileResult();
+    }
     close(fd);
-    return failed;
   }
-  handle_ = fd;
-  return FileResult();
+  return FileError::kInUse;
 }
+
+void FileLock::ReleaseDeleting() {
+  if (handle_ == -1) return;
+  unlink(NativePath(path_).c_str());
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+FileResult HideFolder(const std::string&) { return FileResult(); }
 
 bool VolumeClusterSize(const std::string& path, uint64_t* bytes) {
   struct statvfs info;

@@ -380,20 +380,73 @@ FileLock::~FileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+namespace {
+
+// Each new try follows a holder that deleted the file as it let go: a few are plenty.
+constexpr int kLockAttempts = 100;
+
+bool SameFile(HANDLE held, const std::wstring& path) {
+  // No access asked: a file that its holder deleted but still holds open can't be opened.
+  win32::UniqueHandle named(CreateFileW(path.c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return named && GetFileInformationByHandle(held, &a) &&
+         GetFileInformationByHandle(named.get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
 FileResult FileLock::TryLock(const std::string& path) {
   if (handle_ != -1) return FileResult();
-  HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FileResult::LastError();
-  OVERLAPPED at = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const FileResult failed = FileResult::LastError();  // a lock violation: in use
+  const std::wstring wide = WidePath(path);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A file deleted while another copy still holds it open keeps its name until that
+      // copy lets go, and refuses to open meanwhile.
+      if (error == ERROR_ACCESS_DENIED &&
+          GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        Sleep(1);
+        continue;
+      }
+      return FromWindowsError(error);
+    }
+    OVERLAPPED at = {};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      const FileResult failed = FileResult::LastError();  // a lock violation: in use
+      CloseHandle(file);
+      return failed;
+    }
+    if (SameFile(file, wide)) {
+      handle_ = reinterpret_cast<intptr_t>(file);
+      path_ = path;
+      return FileResult();
+    }
     CloseHandle(file);
-    return failed;
   }
-  handle_ = reinterpret_cast<intptr_t>(file);
-  return FileResult();
+  return FileError::kInUse;
+}
+
+void FileLock::ReleaseDeleting() {
+  if (handle_ == -1) return;
+  DeleteFileW(WidePath(path_).c_str());
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+FileResult HideFolder(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileResult::LastError();
+  if (attributes & FILE_ATTRIBUTE_HIDDEN) return FileResult();
+  return Result(SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN));
 }
 
 bool VolumeClusterSize(const std::string& path, uint64_t* bytes) {
