@@ -31,7 +31,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
   const ArchiveVerdict verdict =
       CheckArchive(archivePath, kProducts[product].packageFolder, &members);
   if (verdict != ArchiveVerdict::kSafe) {
-    InstallOutcome outcome = Failed(InstallFailure::kUnsafeArchive);
+    InstallOutcome outcome = Failed(InstallFailure::kUnsafeArchive, installed);
     outcome.verdict = verdict;
     return outcome;
   }

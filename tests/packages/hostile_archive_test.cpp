@@ -221,7 +221,8 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
     ResetServer();
     Serve(c.archive);
     EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr),
-              "Invalid download (damaged or unsafe archive).");
+              "Invalid download (damaged or unsafe archive). The previous version is still "
+              "installed.");
     EXPECT_EQ(ReadBytes(community_ + "/" + kAirport + "/manifest.json"), manifest);
     EXPECT_EQ(ListFolder(community_), before);
     EXPECT_EQ(LeftArchives(), "");
@@ -232,7 +233,8 @@ TEST_F(HostileArchiveTest, RefusedWithTheInstalledProductUntouched) {
   ResetServer();
   Serve(MakeZip({{kAirport + "/manifest.json", "{}"}, {kAirport + "/../escape.txt", "x"}}));
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr),
-            "Invalid download (damaged or unsafe archive).");
+            "Invalid download (damaged or unsafe archive). The previous version is still "
+            "installed.");
   EXPECT_EQ(DownloadRanges(), std::vector<std::string>{"bytes=-65557"});
 
   ResetServer();
@@ -317,5 +319,6 @@ TEST_F(HostileArchiveTest, DownloadCutShortIsIncomplete) {
             {"body_base64", Base64(MakeZip({{kAirport + "/m.json", "{}"}}).substr(0, 60))},
             {"count", 1}});
   EXPECT_EQ(InstallProduct(1, InstallOptions(), nullptr),
-            "Invalid download (damaged or unsafe archive).");
+            "Invalid download (damaged or unsafe archive). The previous version is still "
+            "installed.");
 }
