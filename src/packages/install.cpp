@@ -49,7 +49,11 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
       !fits.ok()) {
     return fits;
   }
-  const core::ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
+  // A swap that could not put everything back keeps its set-aside folder for the recovery,
+  // and the staging folder with it: the user's media may still be in there.
+  const core::ScopeExit stagingGone([&] {
+    if (!platform::PathExists(folders.previous)) DeleteTree(folders.staging);
+  });
   std::vector<CheckedFile> checked;
   if (InstallOutcome staged =
           StageArchive(archivePath, folders.staging, members, exclusions, installed, &checked);
@@ -201,7 +205,7 @@ std::string InstallProduct(int product, const InstallOptions& options,
       return InstallArchive(product, options, archive);
     }();
     if (result.failure == InstallFailure::kPaused) {
-      platform::CreateDirectories(paused);
+      MakeOwnFolder(paused);
       NotePausedAmount(paused, {result.keptBytes, result.keptOf});
     } else {
       DeleteTree(paused);

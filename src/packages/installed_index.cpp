@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "packages/catalog.h"
 #include "packages/outcome.h"
+#include "packages/own_folders.h"
 #include "packages/tree_check.h"
 #include "packages/zip_archive.h"
 #include "platform/fs.h"
@@ -26,7 +27,7 @@ bool IsCount(const core::Json& value) { return value.is_number_unsigned(); }
 }  // namespace
 
 std::string InstalledIndexPath(int product) {
-  return core::CurrentCommunity() + "\\.orvane_index_" + kProducts[product].key + ".json";
+  return OwnPlace(core::CurrentCommunity()) + "\\index_" + kProducts[product].key + ".json";
 }
 
 void ListInstalled(const std::string& folder, const std::string& prefix,

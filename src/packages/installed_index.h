@@ -28,7 +28,7 @@ struct IndexedFile {
 };
 using InstalledIndex = std::map<std::string, IndexedFile>;  // by member path
 
-// "<community>\.orvane_index_<key>.json".
+// "<community>\.orvane\index_<key>.json".
 std::string InstalledIndexPath(int product);
 
 // The installed package's files and folders by member path ("<package>/<path>"), one

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "packages/catalog.h"
 #include "packages/commands.h"
 #include "packages/outcome.h"
@@ -38,6 +39,26 @@ CleanUps& PendingCleanUps() {
 
 }  // namespace
 
+std::string OwnPlace(const std::string& folder) { return folder + "\\" + kOwnPlaceName; }
+
+platform::FileResult MakeOwnPlace(const std::string& place) {
+  if (const platform::FileResult made = platform::CreateDirectories(place); !made) return made;
+  // Seen or not, it works: a volume that keeps no attributes is no reason to refuse.
+  platform::HideFolder(place);
+  return platform::FileResult();
+}
+
+platform::FileResult MakeOwnFolder(const std::string& path) {
+  // In one go with its place, which another copy may remove meanwhile as it finds it empty.
+  if (const platform::FileResult made = platform::CreateDirectories(path); !made) return made;
+  platform::HideFolder(core::ParentFolder(path));
+  return platform::FileResult();
+}
+
+void RemoveOwnPlaceIfEmpty(const std::string& folder) {
+  platform::RemoveEmptyFolder(OwnPlace(folder));
+}
+
 std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
   return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
 }
@@ -55,7 +76,7 @@ void WaitForCleanUpsOf(int product) {
   cleanUps.ended.wait(lock, [&] { return cleanUps.running[static_cast<size_t>(product)] == 0; });
 }
 
-void DiscardSetAside(int product, const std::string& place, const std::string& setAside) {
+void DiscardSetAside(int product, const std::string& setAside) {
   CleanUps& cleanUps = PendingCleanUps();
   {
     std::lock_guard<std::mutex> lock(cleanUps.mutex);
@@ -72,6 +93,7 @@ void DiscardSetAside(int product, const std::string& place, const std::string& s
   };
   // Counted before the folder takes the name that a waiting swap must find free.
   counted(1);
+  const std::string place = core::ParentFolder(setAside);
   const std::string doomed =
       place + "\\" + OwnFolderName(kDeletingPrefix, product, platform::CurrentProcessId());
   if (!platform::RenamePath(setAside, doomed)) {
@@ -79,7 +101,7 @@ void DiscardSetAside(int product, const std::string& place, const std::string& s
     DeleteSetAside(setAside);
     return;
   }
-  std::thread([product, doomed, counted, active = std::move(active)]() mutable {
+  std::thread([product, place, doomed, counted, active = std::move(active)]() mutable {
     const auto started = std::chrono::steady_clock::now();
     DeleteTree(doomed);
     const std::string area = InstallLogArea(product);
@@ -92,6 +114,8 @@ void DiscardSetAside(int product, const std::string& place, const std::string& s
       core::LogInfo(area, "the replaced version deleted, in the background, in " +
                               core::MillisecondsSince(started));
     }
+    // The install's lock may be gone already, and with it the last other file there.
+    platform::RemoveEmptyFolder(place);
     active.reset();
     counted(-1);
   }).detach();
@@ -139,11 +163,11 @@ StagingFolders OwnStagingFolders(const std::string& community, int product) {
       folders.linked = true;
     }
   }
-  folders.staging = folders.home + "\\" + OwnFolderName(kStagingPrefix, product, self);
-  folders.previous = community + "\\" + OwnFolderName(kPreviousPrefix, product, self);
-  folders.previousAtHome = folders.linked
-                               ? folders.home + "\\" + OwnFolderName(kPreviousPrefix, product, self)
-                               : folders.previous;
+  folders.staging = OwnPlace(folders.home) + "\\" + OwnFolderName(kStagingPrefix, product, self);
+  folders.previous = OwnPlace(community) + "\\" + OwnFolderName(kPreviousPrefix, product, self);
+  folders.previousAtHome =
+      folders.linked ? OwnPlace(folders.home) + "\\" + OwnFolderName(kPreviousPrefix, product, self)
+                     : folders.previous;
   return folders;
 }
 

@@ -6,16 +6,36 @@
 #include <functional>
 #include <string>
 
+#include "platform/fs.h"
+
 namespace packages {
 
-// Dot-folders, which the simulator does not load, named "<prefix><product>_<process>" so
-// that a run can tell its own from a killed one's.
-inline constexpr const char* kStagingPrefix = ".orvane_staging_";
-inline constexpr const char* kPreviousPrefix = ".orvane_previous_";
+// The one folder beside the packages that holds everything of the program's own (locks,
+// indexes, journals, staging and set-aside folders, paused downloads): a dot-folder, which
+// the simulator does not load, hidden on Windows too. It goes when nothing is left in it.
+inline constexpr const char* kOwnPlaceName = ".orvane";
+
+// Its folders, named "<prefix><product>_<process>" so that a run can tell its own from a
+// killed one's.
+inline constexpr const char* kStagingPrefix = "staging_";
+inline constexpr const char* kPreviousPrefix = "previous_";
 // A replaced version on its way out: never put back, only deleted.
-inline constexpr const char* kDeletingPrefix = ".orvane_deleting_";
+inline constexpr const char* kDeletingPrefix = "deleting_";
 // An update swapped in place: its journal and the files it replaced.
-inline constexpr const char* kInPlacePrefix = ".orvane_inplace_";
+inline constexpr const char* kInPlacePrefix = "inplace_";
+
+// "<folder>\.orvane": the program's own place beside the packages in `folder` (the
+// Community folder, or the folder that holds a linked package's target).
+std::string OwnPlace(const std::string& folder);
+
+// Makes the own place (`place` is its path) when missing, hidden.
+platform::FileResult MakeOwnPlace(const std::string& place);
+
+// Makes a folder in an own place (`path` is "<place>\<name>"), the place first.
+platform::FileResult MakeOwnFolder(const std::string& path);
+
+// Removes the own place of `folder` when nothing is left in it.
+void RemoveOwnPlaceIfEmpty(const std::string& folder);
 
 // "<prefix><product>_<process>": the program's own folder and file names.
 std::string OwnFolderName(const char* prefix, int product, uint32_t process);
@@ -30,8 +50,8 @@ bool ParseOwnFolderName(const std::string& name, const char* prefix, int* produc
 // A package folder that is the user's link (packages kept on another drive) stays a link:
 // the new version is staged beside the folder the link leads to and swapped there.
 struct StagingFolders {
-  std::string staging;   // "<home>\.orvane_staging_<product>_<process>"
-  std::string previous;  // "<community>\.orvane_previous_<product>_<process>"
+  std::string staging;   // "<home>\.orvane\staging_<product>_<process>"
+  std::string previous;  // "<community>\.orvane\previous_<product>_<process>"
   // Where the package's real folder is: the Community folder, or the folder that holds the
   // link's target, with that target's name (it may differ from the package's).
   std::string home;
@@ -56,10 +76,10 @@ void DeleteTree(const std::string& path);
 // Deletes what is left in a set-aside folder, then the folder.
 void DeleteSetAside(const std::string& previous);
 
-// Deletes a folder that a completed swap replaced (`place` holds it): before returning, or
-// in the background (DeleteReplacedInBackground) once it bears a name the recovery only
+// Deletes a folder that a completed swap replaced (an own place holds it): before returning,
+// or in the background (DeleteReplacedInBackground) once it bears a name the recovery only
 // deletes.
-void DiscardSetAside(int product, const std::string& place, const std::string& setAside);
+void DiscardSetAside(int product, const std::string& setAside);
 
 // Waits until no clean-up of the product's previous swap is at work here.
 void WaitForCleanUpsOf(int product);

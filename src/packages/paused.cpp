@@ -13,7 +13,7 @@
 namespace packages {
 
 std::string PausedFolder(const StagingFolders& folders, int product) {
-  return folders.home + "\\.orvane_paused_" + kProducts[product].key;
+  return OwnPlace(folders.home) + "\\paused_" + kProducts[product].key;
 }
 
 bool IsDownloadPaused(int product) {

@@ -13,7 +13,7 @@
 
 namespace packages {
 
-// "<home>\.orvane_paused_<key>". Only the product's installs and its removal touch it
+// "<home>\.orvane\paused_<key>". Only the product's installs and its removal touch it
 // (under the product's lock); the recovery leaves it.
 std::string PausedFolder(const StagingFolders& folders, int product);
 bool IsDownloadPaused(int product);

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "core/state.h"
+#include "core/text.h"
 #include "packages/catalog.h"
+#include "packages/own_folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -18,6 +20,24 @@ std::mutex gActiveMutex;
 std::mutex gTakingMutex;
 std::array<int, core::kProductCount> gActive{};   // installs and clean-ups at work here
 std::array<bool, core::kProductCount> gLocked{};  // this process holds the product's lock
+
+platform::FileResult TakeLock(platform::FileLock* lock, int product) {
+  const std::string path = ProductLockPath(product);
+  platform::FileResult taken;
+  // Another copy that lets go of its last lock removes the empty place: made again then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (taken = MakeOwnPlace(core::ParentFolder(path)); !taken) return taken;
+    if (taken = lock->TryLock(path); taken.error() != platform::FileError::kNotFound) break;
+  }
+  return taken;
+}
+
+void Release(platform::FileLock* lock) {
+  if (!lock->held()) return;
+  const std::string place = core::ParentFolder(lock->path());
+  lock->ReleaseDeleting();
+  platform::RemoveEmptyFolder(place);
+}
 
 }  // namespace
 
@@ -34,8 +54,10 @@ RecoveryLock::RecoveryLock(int product) : taking_(gTakingMutex) {
       return;
     }
   }
-  ok_ = lock_.TryLock(ProductLockPath(product)).ok();
+  ok_ = TakeLock(&lock_, product).ok();
 }
+
+RecoveryLock::~RecoveryLock() { Release(&lock_); }
 
 ActiveInstall::ActiveInstall(int product) : product_(product) {
   std::lock_guard<std::mutex> lock(gActiveMutex);
@@ -48,13 +70,13 @@ ActiveInstall::~ActiveInstall() {
 }
 
 std::string ProductLockPath(int product) {
-  return core::CurrentCommunity() + "\\.orvane_lock_" + kProducts[product].key;
+  return OwnPlace(core::CurrentCommunity()) + "\\lock_" + kProducts[product].key;
 }
 
 ProductLock::ProductLock(int product) : product_(product) {
   {
     std::lock_guard<std::mutex> taking(gTakingMutex);
-    result_ = lock_.TryLock(ProductLockPath(product));
+    result_ = TakeLock(&lock_, product);
   }
   if (!result_) return;
   std::lock_guard<std::mutex> lock(gActiveMutex);
@@ -63,8 +85,11 @@ ProductLock::ProductLock(int product) : product_(product) {
 
 ProductLock::~ProductLock() {
   if (!lock_.held()) return;
-  std::lock_guard<std::mutex> lock(gActiveMutex);
-  gLocked[static_cast<size_t>(product_)] = false;
+  {
+    std::lock_guard<std::mutex> lock(gActiveMutex);
+    gLocked[static_cast<size_t>(product_)] = false;
+  }
+  Release(&lock_);
 }
 
 }  // namespace packages

@@ -26,11 +26,11 @@ class ActiveInstall {
 
 // The lock that says a copy of the program is installing or removing a product, held for
 // the whole span (the download included) in the Community folder it protects
-// (".orvane_lock_<key>"), so that every copy sees it whatever its temporary folder (another
-// Windows account's, on a shared drive). The file stays: a lock file deleted by its
-// holder could be locked twice. The system releases it when that copy ends, however it ends, so a
-// staging folder, a set-aside package or a partial download belongs to a running copy only
-// while its product's lock is held.
+// (".orvane\\lock_<key>"), so that every copy sees it whatever its temporary folder (another
+// Windows account's, on a shared drive). Its holder deletes the file as it lets go, and the
+// own place with it when that is empty: a refused install leaves nothing. The system releases
+// the lock when that copy ends, however it ends, so a staging folder, a set-aside package or
+// a partial download belongs to a running copy only while its product's lock is held.
 class ProductLock {
  public:
   explicit ProductLock(int product);
@@ -50,7 +50,7 @@ class ProductLock {
   platform::FileResult result_;
 };
 
-// "<community>\.orvane_lock_<key>".
+// "<community>\.orvane\lock_<key>".
 std::string ProductLockPath(int product);
 
 // This process has an install of the product at work, and `process` is this process.
@@ -69,6 +69,7 @@ class RecoveryLock {
   // False when another copy of the program holds the lock (or it can't be made): the
   // leftover may be that copy's work and stays.
   bool ok() const { return ok_; }
+  ~RecoveryLock();
 
  private:
   std::unique_lock<std::mutex> taking_;

@@ -30,46 +30,55 @@ const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
 
 // The main glider's custom media still in a staged new version goes back into the old one
 // set aside.
-void MediaBack(const std::string& staged, const std::string& aside) {
-  if (platform::IsLink(aside)) return;
+// False when some of it could not go back (it stays in the staging folder).
+bool MediaBack(const std::string& staged, const std::string& aside) {
+  if (platform::IsLink(aside)) return true;
+  bool back = true;
   for (const char* media : kMediaFolders) {
     const std::string moved = staged + "\\" + media;
     const std::string home = aside + "\\" + media;
     if (platform::PathExists(moved) && !platform::PathExists(home)) {
       platform::CreateDirectories(core::ParentFolder(home));
-      platform::RenamePath(moved, home);
+      back = platform::RenamePath(moved, home).ok() && back;
     }
   }
+  return back;
 }
 
 // A set-aside folder's content goes back when nothing took its place; the main glider's
 // custom media still in the staging folder goes back into it first. The note that names a
-// linked package's home stays for the caller.
-void RestoreSetAside(const std::string& community, const std::string& previous,
+// linked package's home stays for the caller. False when something that should go back
+// could not: it stays set aside (a package without its user's media is not put back).
+bool RestoreSetAside(const std::string& community, const std::string& previous,
                      const std::string& staging) {
   std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(previous, &entries)) return;
+  if (!platform::ListFolder(previous, &entries)) return !platform::PathExists(previous);
+  bool back = true;
   const std::string glider = kProducts[static_cast<int>(Product::kCalyra)].packageFolder;
   for (const platform::FolderEntry& entry : entries) {
     const std::string live = community + "\\" + entry.name;
     const std::string aside = previous + "\\" + entry.name;
     if (entry.name == kHomeNote || platform::PathExists(live) || platform::IsLink(live)) continue;
-    if (entry.name == glider) MediaBack(staging + "\\" + entry.name, aside);
-    platform::RenamePath(aside, live);
+    if (entry.name == glider && !MediaBack(staging + "\\" + entry.name, aside)) {
+      back = false;
+      continue;
+    }
+    back = platform::RenamePath(aside, live).ok() && back;
   }
+  return back;
 }
 
 // A linked package's old version goes back to where the link leads, unless a new one took
-// its place, and our folders beside it go.
-void RestoreAtHome(int product, const StagingFolders& folders) {
+// its place, and our folders beside it go. False when it could not go back.
+bool RestoreAtHome(int product, const StagingFolders& folders) {
   const std::string aside = folders.previousAtHome + "\\" + folders.homeName;
   const std::string live = folders.home + "\\" + folders.homeName;
-  if (platform::PathExists(aside) && !platform::PathExists(live)) {
-    if (IsMainGlider(product)) {
-      MediaBack(folders.staging + "\\" + kProducts[product].packageFolder, aside);
-    }
-    platform::RenamePath(aside, live);
+  if (!platform::PathExists(aside) || platform::PathExists(live)) return true;
+  if (IsMainGlider(product) &&
+      !MediaBack(folders.staging + "\\" + kProducts[product].packageFolder, aside)) {
+    return false;
   }
+  return platform::RenamePath(aside, live).ok();
 }
 
 // A killed swap's folders of a linked package, from the note it left; `linked` is false
@@ -86,23 +95,32 @@ StagingFolders FoldersOfHomeNote(const std::string& previous, int product, uint3
     return StagingFolders();
   }
   folders.linked = true;
-  folders.staging = folders.home + "\\" + OwnFolderName(kStagingPrefix, product, process);
+  folders.staging = OwnPlace(folders.home) + "\\" + OwnFolderName(kStagingPrefix, product, process);
   folders.previous = previous;
-  folders.previousAtHome = folders.home + "\\" + OwnFolderName(kPreviousPrefix, product, process);
+  folders.previousAtHome =
+      OwnPlace(folders.home) + "\\" + OwnFolderName(kPreviousPrefix, product, process);
   return folders;
 }
 
 }  // namespace
 
-void PutBackSetAside(const std::string& community, int product, uint32_t process,
+std::string NotedHome(const std::string& previous) {
+  return FoldersOfHomeNote(previous, 0, 0).home;
+}
+
+bool PutBackSetAside(const std::string& community, int product, uint32_t process,
                      const std::string& previous) {
   const StagingFolders linked = FoldersOfHomeNote(previous, product, process);
-  if (linked.linked) RestoreAtHome(product, linked);
-  RestoreSetAside(community, previous,
-                  community + "\\" + OwnFolderName(kStagingPrefix, product, process));
+  if (linked.linked && !RestoreAtHome(product, linked)) return false;
+  if (!RestoreSetAside(
+          community, previous,
+          OwnPlace(community) + "\\" + OwnFolderName(kStagingPrefix, product, process))) {
+    return false;
+  }
   // Its staging folder goes with the others, beside the target the link leads to again.
   if (linked.linked) DeleteSetAside(linked.previousAtHome);
   DeleteSetAside(previous);
+  return true;
 }
 
 InstallOutcome StageArchive(const std::string& archive, const std::string& staging,
@@ -110,7 +128,7 @@ InstallOutcome StageArchive(const std::string& archive, const std::string& stagi
                             const std::vector<std::string>& exclusions, bool previousKept,
                             std::vector<CheckedFile>* checked) {
   DeleteTree(staging);
-  if (const platform::FileResult made = platform::CreateDirectories(staging); !made) {
+  if (const platform::FileResult made = MakeOwnFolder(staging); !made) {
     InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, previousKept);
     outcome.fileError = made.error();
     return outcome;
@@ -148,6 +166,7 @@ platform::FileResult PrepareStaging(const std::vector<ZipEntry>& entries,
     const std::string path = staging + "\\" + entry.name;
     folders.insert(entry.IsDirectory() ? path : core::ParentFolder(path));
   }
+  if (platform::FileResult made = MakeOwnFolder(staging); !made) return made;
   for (const std::string& folder : folders) {
     if (platform::FileResult made = platform::CreateDirectories(folder); !made) return made;
   }
@@ -199,7 +218,7 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
   };
 
   for (const std::string& previous : {folders.previous, folders.previousAtHome}) {
-    if (const platform::FileResult made = platform::CreateDirectories(previous); !made) {
+    if (const platform::FileResult made = MakeOwnFolder(previous); !made) {
       DeleteTree(folders.previous);
       InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, wasInstalled);
       outcome.fileError = made.error();
@@ -258,9 +277,9 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
         !linked) {
       return putBack(InstallFailure::kReplaceFailed, wasInstalled, linked.error());
     }
-    DiscardSetAside(product, folders.home, folders.previousAtHome);
+    DiscardSetAside(product, folders.previousAtHome);
   }
-  DiscardSetAside(product, community, folders.previous);
+  DiscardSetAside(product, folders.previous);
   return InstallOutcome();
 }
 

@@ -42,8 +42,13 @@ InstallOutcome SwapIn(int product, const std::string& community, const StagingFo
 // The undo of a swap that a killed run left: what its set-aside folder `previous` holds goes
 // back where nothing took its place (a linked package's old version to where the link
 // leads), the main glider's custom media from its staging folder with it; then the folder
-// goes.
-void PutBackSetAside(const std::string& community, int product, uint32_t process,
+// goes. False when something could not go back: then the folder and its staging folder stay
+// for the next recovery.
+bool PutBackSetAside(const std::string& community, int product, uint32_t process,
                      const std::string& previous);
+
+// The folder that holds a linked package's target, as the set-aside folder `previous` notes
+// it for the recovery; empty when it notes none.
+std::string NotedHome(const std::string& previous);
 
 }  // namespace packages

@@ -274,6 +274,8 @@ void SwapUpdatesInPlace(bool inPlace) { gInPlace = inPlace; }
 bool SwapsInPlace() { return gInPlace; }
 void StopSwapInPlaceAfter(int steps) { gStopAfter = steps; }
 
+void NoteLeftoverInUse(int product, const std::string& path) { NoteWaiting(product, {path}); }
+
 InstallOutcome RefusedWhileRollBackPending(int product) {
   const std::optional<Waiting> waiting = WaitingFor(product);
   if (!waiting || waiting->unreadable) return InstallOutcome();
@@ -307,11 +309,11 @@ InstallOutcome RefusedOverAnUnreadableJournal(int product) {
 
 void ForgetUnreadableJournals(const std::string& community, int product) {
   std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(community, &entries)) return;
+  if (!platform::ListFolder(OwnPlace(community), &entries)) return;
   for (const platform::FolderEntry& entry : entries) {
     int owner = 0;
     uint32_t process = 0;
-    const std::string folder = community + "\\" + entry.name;
+    const std::string folder = OwnPlace(community) + "\\" + entry.name;
     if (!entry.isLink && ParseOwnFolderName(entry.name, kInPlacePrefix, &owner, &process) &&
         owner == product && IsOwnPlainFile(folder, kUnreadableSeen)) {
       core::LogInfo(InstallLogArea(product),
@@ -391,8 +393,8 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
                            const InPlaceChange& change) {
   WaitForCleanUpsOf(product);
   const std::string area = InstallLogArea(product);
-  const std::string folder =
-      community + "\\" + OwnFolderName(kInPlacePrefix, product, platform::CurrentProcessId());
+  const std::string folder = OwnPlace(community) + "\\" +
+                             OwnFolderName(kInPlacePrefix, product, platform::CurrentProcessId());
   const std::string aside = folder + "\\" + kAside;
   const auto failed = [&](const std::string& path, platform::FileError error) {
     core::LogWarning(area, "the swap in place stopped at " +
@@ -509,7 +511,7 @@ InstallOutcome SwapInPlace(int product, const std::string& community, const std:
       core::LogInfo(area, "custom media carried over: " + media);
     }
   }
-  DiscardSetAside(product, community, folder);
+  DiscardSetAside(product, folder);
   return InstallOutcome();
 }
 

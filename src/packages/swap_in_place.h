@@ -45,7 +45,7 @@ std::optional<InPlaceChange> InPlaceChangeOf(
     const std::vector<RangeRequest>& requests, const std::vector<std::string>& exclusions);
 
 // Moves the staged files (below `staging`, by member path) into the Community folder and the
-// replaced and removed ones aside, journalled in "<community>\.orvane_inplace_<p>_<process>".
+// replaced and removed ones aside, journalled in "<community>\.orvane\inplace_<p>_<process>".
 // The staged files are flushed to the disk first. On a failure everything is put back; the
 // outcome says the previous version stays only when every old file is back, else
 // kRollBackPending names the file that waits (its old copy kept for the recovery).
@@ -60,6 +60,10 @@ void RecoverInPlaceSwap(const std::string& community, int product, const std::st
 // Before a recovery pass: what it finds is what waits. An install at work (whose folders
 // are left to it) says for itself how its own roll-back ended.
 void ForgetPendingRollBacks();
+
+// A leftover of the product's that the recovery can't take up yet (in use): installs and
+// removals of the product are refused, naming it, until a recovery pass can.
+void NoteLeftoverInUse(int product, const std::string& path);
 
 // Refuses (kRollBackPending, naming the file) while the product's last recovery could not
 // put back every old file: its package is mixed, so nothing goes over it or removes it.

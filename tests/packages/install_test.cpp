@@ -7,8 +7,13 @@
 #include "packages/removal.h"
 #include "packages/row_view.h"
 #include "packages/staging.h"
+#include "packages/swap_in_place.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +27,11 @@
 #include "core/state.h"
 #include "net/account.h"
 #include "packages/catalog.h"
+#include "packages/installed_index.h"
+#include "packages/own_folders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/unicode.h"
 #include "support/temp_dir.h"
 #include "support/vendor_server.h"
 #include "support/zip_writer.h"
@@ -76,7 +84,6 @@ class InstallTest : public VendorServerTest {
     return InstallProduct(product, options, nullptr);
   }
   // What the temporary folder holds: nothing after any install.
-  // (The products' lock files stay: a lock file deleted by its holder could be locked twice.)
   std::string TempContent() {
     std::string left;
     std::vector<platform::FolderEntry> entries;
@@ -84,7 +91,6 @@ class InstallTest : public VendorServerTest {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const platform::FolderEntry& entry : entries) {
-      if (entry.name.starts_with("orvane_lock_")) continue;
       left += (left.empty() ? "" : " ") + entry.name;
     }
     return left;
@@ -449,6 +455,7 @@ TEST_F(InstallTest, PreconditionsAndLocalFailures) {
 
   Transport().origin = "http://127.0.0.1:1";
   EXPECT_EQ(Install(1), "Cannot reach the server (connection refused): check the connection.");
+  EXPECT_EQ(ListFolder(community_), "") << "a refused install leaves no lock, no folder";
 }
 
 TEST_F(InstallTest, ExtractorResults) {
@@ -476,6 +483,8 @@ TEST_F(InstallTest, ExtractorResults) {
     };
     EXPECT_EQ(Install(1), c.result);
     EXPECT_EQ(TempContent(), "") << "the archive is deleted whatever the outcome";
+    // Refused, it leaves nothing of the program's in the Community folder either.
+    if (!c.folderLeft) EXPECT_EQ(ListFolder(community_), "");
   }
 }
 
@@ -637,8 +646,8 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   // Killed in the middle of the swap: the package set aside, its sound media already moved
   // into the staged new version, the waveforms not yet.
   const std::string ended = std::to_string(kEndedProcess);
-  const std::string previous = ".orvane_previous_0_" + ended;
-  const std::string staging = ".orvane_staging_0_" + ended;
+  const std::string previous = ".orvane/previous_0_" + ended;
+  const std::string staging = ".orvane/staging_0_" + ended;
   ASSERT_TRUE(platform::CreateDirectories(In(previous)));
   ASSERT_TRUE(platform::RenamePath(In(kGlider), In(previous + "/" + kGlider)));
   ASSERT_TRUE(platform::CreateDirectories(In(staging + "/" + std::string(kSound) + "/Media")));
@@ -695,7 +704,7 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   // Its process id is that of some live process; the lock, not the id, says it is at work.
   const uint32_t other = testing_support::AnotherRunningProcess();
   ASSERT_NE(other, 0u);
-  const std::string busy = ".orvane_staging_0_" + std::to_string(other);
+  const std::string busy = ".orvane/staging_0_" + std::to_string(other);
   dir_.MakeDir("Sim Community \xC3\xA9/" + busy);
   ResetServer();
   RecoverInterruptedInstalls();
@@ -711,6 +720,138 @@ TEST_F(InstallTest, RecoveryPutsBackWhatAKilledSwapLeft) {
   // The copy ended: a folder named after a live process that holds no lock is a leftover.
   EXPECT_EQ(Install(0), "");
   EXPECT_FALSE(Exists(busy));
+}
+
+// Every file and folder below `root` with its bytes, one line each, by its relative path.
+std::string TreeText(const std::string& root, const std::string& prefix = "") {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(root + (prefix.empty() ? "" : "/" + prefix), &entries);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::string text;
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string name = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+    text += entry.isDirectory ? name + "/\n" + TreeText(root, name)
+                              : name + " " + ReadBytes(root + "/" + name) + "\n";
+  }
+  return text;
+}
+
+// Beside the packages there is one folder of the program's own, hidden, and only while it
+// holds something: the installed files' index while the product is installed.
+TEST_F(InstallTest, TheProgramsFilesStayInOneHiddenFolder) {
+  ASSERT_EQ(Install(0), "");
+  EXPECT_EQ(ListFolder(community_), kGlider);
+  EXPECT_FALSE(ReadInstalledIndex(0).empty()) << "the index is read from there";
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(Utf8ToWide(In(".orvane")).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+#endif
+  EXPECT_EQ(RemoveProduct(0), "");
+  EXPECT_EQ(ListFolder(community_), "");
+  EXPECT_FALSE(Exists(".orvane")) << "emptied, it goes";
+}
+
+// Its holder deletes the lock file as it lets go, so that nothing stays; copies that opened
+// the file just before must then not hold it beside one that made it anew.
+TEST_F(InstallTest, ALockWhoseFileGoesIsNeverHeldTwice) {
+  const std::string path = dir_.Join("lock");
+  std::atomic<int> holders{0};
+  std::atomic<int> twice{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> copies;
+  for (int copy = 0; copy < 4; ++copy) {
+    copies.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round) {
+        platform::FileLock lock;
+        if (!lock.TryLock(path)) continue;
+        if (holders.fetch_add(1) != 0) ++twice;
+        ++taken;
+        std::this_thread::yield();
+        holders.fetch_sub(1);
+        lock.ReleaseDeleting();
+      }
+    });
+  }
+  for (std::thread& copy : copies) copy.join();
+  EXPECT_EQ(twice.load(), 0);
+  EXPECT_GT(taken.load(), 100);
+  EXPECT_FALSE(platform::PathExists(path));
+}
+
+// What an older version kept beside the packages under its own names (its lock, the index, a
+// paused download, a killed swap with the user's media in its staging folder, a replaced
+// version half deleted) moves into the one folder and is recovered there. Each move failing
+// once, or a power cut, loses nothing: the product waits, refused, until all can move.
+TEST_F(InstallTest, WhatAnOlderVersionLeftMovesIntoTheOneFolder) {
+  ASSERT_EQ(Install(0), "");
+  const std::string media = std::string(kSound) + "/Media/Custom_Media/t.wav";
+  const std::string root = "Sim Community \xC3\xA9/";
+  dir_.WriteFile(root + media, "track");
+  const std::string package = TreeText(In(kGlider));
+  const std::string index = ReadBytes(In(".orvane/index_calyra.json"));
+  ASSERT_FALSE(index.empty());
+  const std::string ended = std::to_string(kEndedProcess);
+  const std::string previous = ".orvane_previous_0_" + ended;
+  const std::string staging = ".orvane_staging_0_" + ended;
+  const auto leaveOldNames = [&] {
+    DeleteTree(In(".orvane"));
+    dir_.WriteFile(root + ".orvane_lock_calyra", "");
+    dir_.WriteFile(root + ".orvane_index_calyra.json", index);
+    dir_.WriteFile(root + ".orvane_paused_calyra/.orvane_kept.json", R"({"kept": 5, "of": 9})");
+    dir_.WriteFile(root + ".orvane_deleting_0_" + ended + "/old", "x");
+    ASSERT_TRUE(platform::CreateDirectories(In(previous)));
+    ASSERT_TRUE(platform::RenamePath(In(kGlider), In(previous + "/" + kGlider)));
+    ASSERT_TRUE(platform::CreateDirectories(In(staging + "/" + kSound + "/Media")));
+    ASSERT_TRUE(platform::RenamePath(In(previous + "/" + kSound + "/Media/Custom_Media"),
+                                     In(staging + "/" + kSound + "/Media/Custom_Media")));
+  };
+  const auto allMovedAndRecovered = [&] {
+    EXPECT_EQ(ListFolder(community_), ".orvane/paused_calyra " + std::string(kGlider));
+    EXPECT_TRUE(TreeText(In(kGlider)) == package) << "the package as it was, media included";
+    EXPECT_TRUE(ReadBytes(In(".orvane/index_calyra.json")) == index);
+    const std::optional<PausedAmount> kept = ReadPausedAmount(0);
+    EXPECT_TRUE(kept && kept->kept == 5 && kept->of == 9);
+  };
+  const auto trackKept = [&] {
+    for (const std::string& at :
+         {In(media), In(staging + "/" + media), In(".orvane/staging_0_" + ended + "/" + media),
+          In(".orvane/previous_0_" + ended + "/" + media)}) {
+      if (ReadBytes(at) == "track") return true;
+    }
+    return false;
+  };
+
+  leaveOldNames();
+  platform::InjectNameChangeFaults(-1, 0, platform::FileError::kInUse);
+  RecoverInterruptedInstalls();
+  const int steps = platform::NameChangesCounted();
+  allMovedAndRecovered();
+  ASSERT_GE(steps, 6);
+
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("move " + std::to_string(step) + " fails once");
+    leaveOldNames();
+    platform::InjectNameChangeFaults(step, 1, platform::FileError::kInUse);
+    RecoverInterruptedInstalls();
+    platform::InjectNameChangeFaults(-1, 0, platform::FileError::kInUse);
+    EXPECT_TRUE(trackKept());
+    // The old set-aside version still waits: nothing may go over it or remove it meanwhile.
+    EXPECT_EQ(RefusedWhileRollBackPending(0).ok(),
+              !Exists(previous) && !Exists(".orvane/previous_0_" + ended));
+    RecoverInterruptedInstalls();
+    allMovedAndRecovered();
+  }
+
+  SCOPED_TRACE("a power cut after the moves");
+  leaveOldNames();
+  platform::RecordUnflushedWrites(true);
+  RecoverInterruptedInstalls();
+  platform::SimulatePowerCut();
+  EXPECT_TRUE(trackKept());
+  RecoverInterruptedInstalls();
+  allMovedAndRecovered();
 }
 
 // Without a temporary folder that can be written, a whole download stops before anything
@@ -737,8 +878,7 @@ int gOtherCopyExit = -1;
 // A recovery at work in this copy (deleting a staging folder an ended run left) when
 // another copy starts an update of the same product.
 int UpdateElsewhereDuringTheRecovery(const platform::SystemCommand& command, uint32_t limit) {
-  if (command.argv.back().find(".orvane_staging_0_" + std::to_string(kEndedProcess)) !=
-      std::string::npos) {
+  if (command.argv.back().find("staging_0_" + std::to_string(kEndedProcess)) != std::string::npos) {
     gOtherCopyExit = platform::RunProcess(gOtherCopy, limit);
   }
   return gRealRunProcess(command, limit);
@@ -749,8 +889,7 @@ std::thread gInstaller;
 
 // The same, with the update started in this copy: it waits for the recovery.
 int UpdateHereDuringTheRecovery(const platform::SystemCommand& command, uint32_t limit) {
-  if (command.argv.back().find(".orvane_staging_0_" + std::to_string(kEndedProcess)) !=
-      std::string::npos) {
+  if (command.argv.back().find("staging_0_" + std::to_string(kEndedProcess)) != std::string::npos) {
     gInstaller = std::thread(
         [] { gInstallDuringTheRecovery = InstallProduct(0, InstallOptions(), nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -796,7 +935,7 @@ TEST_F(InstallTest, AnUpdateAndARecoveryOfAnotherCopyKeepOutOfEachOthersWay) {
 
   // The recovery first: an update that starts while it puts back what an ended run left
   // says another copy is at work, and changes nothing.
-  dir_.WriteFile("Sim Community \xC3\xA9/.orvane_staging_0_" + std::to_string(kEndedProcess) + "/x",
+  dir_.WriteFile("Sim Community \xC3\xA9/.orvane/staging_0_" + std::to_string(kEndedProcess) + "/x",
                  "");
   platform::DeleteFileAt(ready);
   gOtherCopy = update;
@@ -811,7 +950,7 @@ TEST_F(InstallTest, AnUpdateAndARecoveryOfAnotherCopyKeepOutOfEachOthersWay) {
   EXPECT_EQ(ListFolder(community_), kGlider);
 
   // An update in this copy that starts then waits for the recovery, then goes on.
-  dir_.WriteFile("Sim Community \xC3\xA9/.orvane_staging_0_" + std::to_string(kEndedProcess) + "/x",
+  dir_.WriteFile("Sim Community \xC3\xA9/.orvane/staging_0_" + std::to_string(kEndedProcess) + "/x",
                  "");
   gState.hooks.runProcess = UpdateHereDuringTheRecovery;
   RecoverInterruptedInstalls();
@@ -829,7 +968,7 @@ std::atomic<int> gDeletionsHeld{0};
 
 // Holds the deletion of a replaced version until the test lets it go.
 int HoldTheDeletion(const platform::SystemCommand& command, uint32_t limit) {
-  if (command.argv.back().find(".orvane_deleting_") != std::string::npos) {
+  if (command.argv.back().find("deleting_") != std::string::npos) {
     ++gDeletionsHeld;
     const auto deadline = std::chrono::steady_clock::now() + kTestWaitLimit;
     while (!gDeletionMayGo && std::chrono::steady_clock::now() < deadline) {
@@ -858,7 +997,7 @@ TEST_F(InstallTest, TheReplacedVersionGoesAfterTheInstallReturns) {
     DeleteReplacedInBackground(false);
     gState.hooks.runProcess = gRealRunProcess;
   });
-  const std::string deleting = ".orvane_deleting_0_" + std::to_string(platform::CurrentProcessId());
+  const std::string deleting = ".orvane/deleting_0_" + std::to_string(platform::CurrentProcessId());
   ASSERT_EQ(Install(0), "");
   EXPECT_EQ(gDeletionsHeld.load(), 1);
   EXPECT_EQ(ListFolder(community_), deleting + " " + kGlider);
@@ -882,7 +1021,7 @@ TEST_F(InstallTest, TheReplacedVersionGoesAfterTheInstallReturns) {
 
   // Killed during a clean-up: the next start deletes the rest, and never puts it back,
   // even where no package took its place.
-  const std::string ended = ".orvane_deleting_0_" + std::to_string(kEndedProcess);
+  const std::string ended = ".orvane/deleting_0_" + std::to_string(kEndedProcess);
   for (const bool installed : {true, false}) {
     SCOPED_TRACE(installed);
     if (!installed) DeleteTree(In(kGlider));
@@ -916,10 +1055,10 @@ std::string gHomeNote;   // the note on the linked package's home, as the swap l
 // user's media goes, so that moving the media in fails after the old version was set aside.
 std::vector<platform::ProcessEntry> NoSimulatorButMediaInTheWay() {
   std::vector<platform::FolderEntry> entries;
-  platform::ListFolder(gElsewhere, &entries);
+  platform::ListFolder(gElsewhere + "/.orvane", &entries);
   for (const platform::FolderEntry& entry : entries) {
-    const std::string staged = gElsewhere + "/" + entry.name + "/" + kSound;
-    if (entry.name.starts_with(".orvane_staging_0_") && platform::IsDirectory(staged)) {
+    const std::string staged = gElsewhere + "/.orvane/" + entry.name + "/" + kSound;
+    if (entry.name.starts_with("staging_0_") && platform::IsDirectory(staged)) {
       platform::CreateDirectories(staged + "/Media/Custom_Media");
       platform::ReplaceFileBytes(staged + "/Media/Custom_Media/in the way", "");
     }
@@ -929,11 +1068,11 @@ std::vector<platform::ProcessEntry> NoSimulatorButMediaInTheWay() {
 
 // Keeps what is in the staged media's place, and the note the swap has written by then.
 int KeepTheStagedMedia(const platform::SystemCommand& command, uint32_t limit) {
-  if (command.argv.back().find(".orvane_staging_0_") == std::string::npos ||
+  if (command.argv.back().find("staging_0_") == std::string::npos ||
       !command.argv.back().ends_with("Custom_Media")) {
     return gRealRunProcess(command, limit);
   }
-  const std::string previous = ".orvane_previous_0_" + std::to_string(platform::CurrentProcessId());
+  const std::string previous = ".orvane/previous_0_" + std::to_string(platform::CurrentProcessId());
   gHomeNote = ReadBytes(gState.community + "/" + previous + "/.orvane_home");
   return 0;
 }
@@ -994,7 +1133,7 @@ TEST_F(InstallTest, RecoveryPutsBackALinkedPackage) {
   const std::string before = ListFolder(target);
   const std::string ended = std::to_string(kEndedProcess);
   const std::string elsewhere = dir_.Join("elsewhere");
-  const std::string previous = ".orvane_previous_0_" + ended;
+  const std::string previous = ".orvane/previous_0_" + ended;
   const std::string sound = std::string(kSound).substr(std::string(kGlider).size() + 1);
   const std::string media = sound + "/Media/Custom_Media";
   ASSERT_TRUE(platform::CreateDirectories(In(previous)));
@@ -1003,12 +1142,12 @@ TEST_F(InstallTest, RecoveryPutsBackALinkedPackage) {
   ASSERT_TRUE(platform::RenamePath(In(kGlider), In(previous + "/" + kGlider)));
   ASSERT_TRUE(platform::CreateDirectories(elsewhere + "/" + previous));
   ASSERT_TRUE(platform::RenamePath(target, elsewhere + "/" + previous + "/my glider"));
-  const std::string staged = elsewhere + "/.orvane_staging_0_" + ended + "/" + kGlider;
+  const std::string staged = elsewhere + "/.orvane/staging_0_" + ended + "/" + kGlider;
   ASSERT_TRUE(platform::CreateDirectories(staged + "/" + sound + "/Media"));
   ASSERT_TRUE(platform::RenamePath(elsewhere + "/" + previous + "/my glider/" + media,
                                    staged + "/" + media));
   // Another run, killed while it extracted beside the link's target.
-  dir_.WriteFile("elsewhere/.orvane_staging_0_" + std::to_string(kEndedProcess - 2) + "/x", "");
+  dir_.WriteFile("elsewhere/.orvane/staging_0_" + std::to_string(kEndedProcess - 2) + "/x", "");
 
   RecoverInterruptedInstalls();
   EXPECT_TRUE(platform::IsLink(In(kGlider)));
@@ -1084,7 +1223,7 @@ bool gGo = false;
 // Holds the airport's extraction until the test lets it go.
 int HeldExtraction(const platform::SystemCommand& command, uint32_t limit) {
   if (command.windowsLine.find("tar.exe") != std::string::npos &&
-      command.windowsLine.find(".orvane_staging_1_") != std::string::npos) {
+      command.windowsLine.find("staging_1_") != std::string::npos) {
     std::unique_lock<std::mutex> lock(gGate);
     gExtracting = true;
     gGateChanged.notify_all();

@@ -294,15 +294,14 @@ void KillLoop(const std::string& name, const std::string& community,
 
     // Where the kill landed, from what it left behind.
     std::vector<platform::FolderEntry> left;
-    platform::ListFolder(community, &left);
+    platform::ListFolder(community + "/.orvane", &left);
     std::string phase = WIFEXITED(status) ? "finished" : "before staging";
     for (const auto& entry : left) {
-      if (entry.name.rfind(".orvane_staging_", 0) == 0 && phase != "swap") phase = "staging";
-      if (entry.name.rfind(".orvane_previous_", 0) == 0 ||
-          entry.name.rfind(".orvane_inplace_", 0) == 0) {
+      if (entry.name.rfind("staging_", 0) == 0 && phase != "swap") phase = "staging";
+      if (entry.name.rfind("previous_", 0) == 0 || entry.name.rfind("inplace_", 0) == 0) {
         phase = "swap";
       }
-      if (entry.name.rfind(".orvane_deleting_", 0) == 0) phase = "clean-up";
+      if (entry.name.rfind("deleting_", 0) == 0) phase = "clean-up";
     }
     ++phases[phase];
 
@@ -388,7 +387,7 @@ TEST_F(InterruptedUpdateTest, KilledAtRandomPointsNothingIsLost) {
         if (round % 2 != served) ServeArchive("calyra", versions[served = round % 2]);
         // Now and then an index that no longer fits: read as no index.
         if (round % 5 == 4)
-          dir.WriteFile("Community/.orvane_index_calyra.json", "{\"format\": 1, \"fi");
+          dir.WriteFile("Community/.orvane/index_calyra.json", "{\"format\": 1, \"fi");
         return StartDriver({"--update", community, token});
       },
       50, 15, 80);

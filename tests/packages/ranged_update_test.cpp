@@ -60,7 +60,7 @@ void CollectTree(const std::string& root, const std::string& prefix,
   std::vector<platform::FolderEntry> entries;
   platform::ListFolder(root + "/" + prefix, &entries);
   for (const platform::FolderEntry& entry : entries) {
-    if (entry.name.starts_with(".orvane_index_")) continue;
+    if (prefix == ".orvane" && entry.name.starts_with("index_")) continue;
     const std::string name = prefix.empty() ? entry.name : prefix + "/" + entry.name;
     if (entry.isDirectory) {
       (*tree)[name + "/"] = "";
@@ -189,7 +189,7 @@ class RangedUpdateTest : public VendorServerTest {
 
   // Makes the index vouch for `member` as it is now (a forged or stale index), for `version`.
   void RestampIndex(const std::string& member, const std::string& version) {
-    const std::string path = community_ + "/.orvane_index_calyra.json";
+    const std::string path = community_ + "/.orvane/index_calyra.json";
     nlohmann::json json = nlohmann::json::parse(ReadBytes(path));
     json["version"] = version;
     std::vector<platform::FolderEntry> entries;
@@ -347,7 +347,7 @@ TEST_F(RangedUpdateTest, TheIndexVouchesOnlyForFilesAsTheInstallLeftThem) {
       {"an index of the older kind", Edit::kTimeKept, R"({"format": 1, "files": []})", false},
       {"no index", Edit::kTimeKept, "", false},
   };
-  const std::string index = community_ + "/.orvane_index_calyra.json";
+  const std::string index = community_ + "/.orvane/index_calyra.json";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeleteTree(community_ + "/" + kGlider);
@@ -364,7 +364,7 @@ TEST_F(RangedUpdateTest, TheIndexVouchesOnlyForFilesAsTheInstallLeftThem) {
       const std::string version = replaced.substr(8);
       RestampIndex(kSoundXml, version == "installed" ? ReadInstalledVersion(0) : version);
     } else if (!replaced.empty()) {
-      dir_.WriteFile("Community/.orvane_index_calyra.json", replaced);
+      dir_.WriteFile("Community/.orvane/index_calyra.json", replaced);
     }
 
     ASSERT_EQ(Update(), "");
@@ -1310,7 +1310,7 @@ TEST_F(RangedUpdateTest, TheRecoveryTrustsNoLeftoverItFinds) {
   dir_.MakeDir("outside/empty");
   const std::string other = kProducts[1].packageFolder;
   dir_.WriteFile("Community/" + other + "/manifest.json", "another product's");
-  const std::string folder = community_ + "/.orvane_inplace_0_123456789";
+  const std::string folder = community_ + "/.orvane/inplace_0_123456789";
   using J = nlohmann::json;
   const auto journal = [](J put, J removed = J::array(), J newFolders = J::array(),
                           J oldFolders = J::array()) {
@@ -1439,7 +1439,7 @@ TEST_F(RangedUpdateTest, APausedUpdateKeepsOnlyItsOwnFiles) {
     InstallVersionA();
     EditArchive("calyra", {{"put", {{kSoundXml, {{"text", bytes}}}}}});
     dir_.WriteFile("outside/sound.xml", bytes);
-    const std::string kept = community_ + "/.orvane_paused_calyra/" + kSoundXml;
+    const std::string kept = community_ + "/.orvane/paused_calyra/" + kSoundXml;
     platform::CreateDirectories(ParentFolder(kept));
     std::error_code error;
     if (c.hard) {
@@ -1456,7 +1456,7 @@ TEST_F(RangedUpdateTest, APausedUpdateKeepsOnlyItsOwnFiles) {
     EXPECT_FALSE(platform::IsLink(community_ + "/" + kSoundXml));
     EXPECT_EQ(platform::KindOf(community_ + "/" + kSoundXml).links, 1u);
     EXPECT_EQ(ReadBytes(dir_.Join("outside/sound.xml")), bytes);
-    EXPECT_FALSE(platform::PathExists(community_ + "/.orvane_paused_calyra"));
+    EXPECT_FALSE(platform::PathExists(community_ + "/.orvane/paused_calyra"));
   }
 }
 
@@ -1471,8 +1471,8 @@ TEST_F(RangedUpdateTest, AnUnreadableJournalIsToldOnceThenRepaired) {
   EditFile(community_ + "/" + voice, mixed, Edit::kTimeKept);
   RestampIndex(voice, ReadInstalledVersion(0));
   EditArchive("calyra", {{"put", {{kSoundXml, {{"text", "<SoundInfo/>"}}}}}});
-  const std::string folder = community_ + "/.orvane_inplace_0_123456789";
-  dir_.WriteFile("Community/.orvane_inplace_0_123456789/journal.json", R"({"format": 1, "put": [)");
+  const std::string folder = community_ + "/.orvane/inplace_0_123456789";
+  dir_.WriteFile("Community/.orvane/inplace_0_123456789/journal.json", R"({"format": 1, "put": [)");
 
   const std::string told = Update();
   EXPECT_TRUE(told.starts_with("An update was cut short and its record can't be read (") &&

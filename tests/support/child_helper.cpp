@@ -68,7 +68,7 @@ std::string gGo;
 int (*gRunProcess)(const platform::SystemCommand&, uint32_t) = nullptr;
 
 std::string StagedGlider() {
-  return gCommunity + "/.orvane_staging_0_" + std::to_string(platform::CurrentProcessId()) + "/" +
+  return gCommunity + "/.orvane/staging_0_" + std::to_string(platform::CurrentProcessId()) + "/" +
          packages::kProducts[0].packageFolder;
 }
 
@@ -83,7 +83,7 @@ std::vector<platform::ProcessEntry> NoSimulatorAndAMediaFolder() {
 
 // That command waits for the test, in the middle of the swap.
 int WaitInTheSwap(const platform::SystemCommand& command, uint32_t limitMs) {
-  if (command.argv.back().find(".orvane_staging_0_") != std::string::npos &&
+  if (command.argv.back().find("staging_0_") != std::string::npos &&
       platform::PathExists(StagedGlider()) && !platform::PathExists(gReady)) {
     platform::ReplaceFileBytes(gReady, "");
     for (int i = 0; i < 6000 && !platform::PathExists(gGo); ++i) {

@@ -92,9 +92,15 @@ std::string ListFolder(const std::string& path) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(FromUtf8(path), error)) {
     const std::string name = ToUtf8(entry.path().filename());
-    // The products' lock files stay in the Community folder (a lock file deleted by its
-    // holder could be locked twice), and so do the installed files' indexes.
-    if (name.starts_with(".orvane_lock_") || name.starts_with(".orvane_index_")) continue;
+    // The program's own folder by what it holds, the installed files' indexes left out:
+    // they stay as long as their packages.
+    if (name == ".orvane" && entry.is_directory()) {
+      for (const auto& own : fs::directory_iterator(entry.path(), error)) {
+        const std::string held = ToUtf8(own.path().filename());
+        if (!held.starts_with("index_")) names.push_back(name + "/" + held);
+      }
+      continue;
+    }
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());

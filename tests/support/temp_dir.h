@@ -40,7 +40,7 @@ std::string ReadBytes(const std::string& path);
 std::string MissingInOrder(const std::string& text, const std::vector<std::string>& parts);
 
 // Names of the entries of a folder, sorted.
-std::string ListFolder(const std::string& path);  // the lock files and indexes left out
+std::string ListFolder(const std::string& path);  // the indexes in the own folder left out
 
 // Points the Installer state's roaming app-data folder (where the settings and the custom
 // media list are kept) at `folder`; an empty text stands for an unknown folder.
