@@ -49,11 +49,7 @@ InstallOutcome InstallArchive(int product, const InstallOptions& options,
       !fits.ok()) {
     return fits;
   }
-  // A swap that could not put everything back keeps its set-aside folder for the recovery,
-  // and the staging folder with it: the user's media may still be in there.
-  const core::ScopeExit stagingGone([&] {
-    if (!platform::PathExists(folders.previous)) DeleteTree(folders.staging);
-  });
+  const core::ScopeExit stagingGone([&] { DeleteStagingAfter(folders); });
   std::vector<CheckedFile> checked;
   if (InstallOutcome staged =
           StageArchive(archivePath, folders.staging, members, exclusions, installed, &checked);

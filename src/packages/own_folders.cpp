@@ -63,6 +63,12 @@ std::string OwnFolderName(const char* prefix, int product, uint32_t process) {
   return std::string(prefix) + std::to_string(product) + "_" + std::to_string(process);
 }
 
+void DeleteStagingAfter(const StagingFolders& folders) {
+  if (platform::PathExists(folders.previous)) return;
+  DeleteTree(folders.staging);
+  if (folders.linked) platform::RemoveEmptyFolder(core::ParentFolder(folders.staging));
+}
+
 void DeleteSetAside(const std::string& previous) {
   std::vector<platform::FolderEntry> left;
   platform::ListFolder(previous, &left);

@@ -73,6 +73,12 @@ void ForEachLeftover(
 // Deletes a folder tree; a link in its place goes as a link.
 void DeleteTree(const std::string& path);
 
+// Deletes an install's staging folder as it ends, and the own place beside a linked
+// package's target once that is empty. A swap that could not put everything back keeps its
+// set-aside folder for the recovery, and the staging folder with it: the user's media may
+// still be in there.
+void DeleteStagingAfter(const StagingFolders& folders);
+
 // Deletes what is left in a set-aside folder, then the folder.
 void DeleteSetAside(const std::string& previous);
 

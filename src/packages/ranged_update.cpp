@@ -152,7 +152,7 @@ std::optional<InstallOutcome> InstallByRanges(int product, const InstallOptions&
   for (const RangeRequest& request : planning.plan->requests) {
     for (const RangePiece& piece : request.pieces) put.push_back(*piece.entry);
   }
-  const core::ScopeExit stagingGone([&] { DeleteTree(folders.staging); });
+  const core::ScopeExit stagingGone([&] { DeleteStagingAfter(folders); });
   const auto cannotWrite = [installed](platform::FileError error) {
     InstallOutcome outcome = Failed(InstallFailure::kCannotWriteCommunity, installed);
     outcome.fileError = error;

@@ -93,12 +93,15 @@ std::string ListFolder(const std::string& path) {
   for (const auto& entry : fs::directory_iterator(FromUtf8(path), error)) {
     const std::string name = ToUtf8(entry.path().filename());
     // The program's own folder by what it holds, the installed files' indexes left out:
-    // they stay as long as their packages.
+    // they stay as long as their packages. Empty, it shows: it should have gone.
     if (name == ".orvane" && entry.is_directory()) {
+      bool empty = true;
       for (const auto& own : fs::directory_iterator(entry.path(), error)) {
         const std::string held = ToUtf8(own.path().filename());
+        empty = false;
         if (!held.starts_with("index_")) names.push_back(name + "/" + held);
       }
+      if (empty) names.push_back(name + "/");
       continue;
     }
     names.push_back(name);
