@@ -29,8 +29,7 @@ const char* const kMediaFolders[] = {core::glider::kSoundCustomMedia,
                                      core::glider::kWaveCustomMedia};
 
 // The main glider's custom media still in a staged new version goes back into the old one
-// set aside.
-// False when some of it could not go back (it stays in the staging folder).
+// set aside; false when some of it could not (it stays in the staging folder).
 bool MediaBack(const std::string& staged, const std::string& aside) {
   if (platform::IsLink(aside)) return true;
   bool back = true;
