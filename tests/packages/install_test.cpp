@@ -753,6 +753,33 @@ TEST_F(InstallTest, TheProgramsFilesStayInOneHiddenFolder) {
   EXPECT_FALSE(Exists(".orvane")) << "emptied, it goes";
 }
 
+// The whole swap with each of its renames failing (a scanner holding a folder): the
+// install fails or ends, and after the recovery the package is whole with the user's media;
+// none of it is ever deleted on the way.
+TEST_F(InstallTest, TheWholeSwapFailingAtEachStepLosesNothing) {
+  ASSERT_EQ(Install(0), "");
+  const std::string media = std::string(kSound) + "/Media/Custom_Media/t.wav";
+  dir_.WriteFile("Sim Community \xC3\xA9/" + media, "track");
+  const std::string package = TreeText(In(kGlider));
+  AddFault({{"endpoint", "download"}, {"mode", "ignore_ranges"}});
+  platform::InjectNameChangeFaults(-1, 0, platform::FileError::kInUse);
+  ASSERT_EQ(Install(0), "");
+  const int steps = platform::NameChangesCounted();
+  ASSERT_GE(steps, 3);
+  // Twice in a row: the way back fails too.
+  for (int count : {1, 2}) {
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("rename " + std::to_string(step) + " fails " + std::to_string(count) + "x");
+      platform::InjectNameChangeFaults(step, count, platform::FileError::kInUse);
+      const std::string result = Install(0);
+      platform::InjectNameChangeFaults(-1, 0, platform::FileError::kInUse);
+      RecoverInterruptedInstalls();
+      EXPECT_TRUE(TreeText(In(kGlider)) == package) << result;
+      EXPECT_EQ(ListFolder(community_), kGlider);
+    }
+  }
+}
+
 // Its holder deletes the lock file as it lets go, so that nothing stays; copies that opened
 // the file just before must then not hold it beside one that made it anew.
 TEST_F(InstallTest, ALockWhoseFileGoesIsNeverHeldTwice) {
