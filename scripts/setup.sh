@@ -10,7 +10,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   nlohmann-json3-dev libgtest-dev googletest
   clang libclang-rt-14-dev
-  python3 openssl libcurl4-openssl-dev ca-certificates curl
+  python3 openssl osslsigncode libcurl4-openssl-dev ca-certificates curl
   libarchive-tools libz-mingw-w64-dev zlib1g-dev libdeflate-dev libunistring-dev pkg-config
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
 )
