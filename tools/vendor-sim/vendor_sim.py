@@ -2,7 +2,7 @@
 """A local stand-in for the vendor's web server.
 
 Speaks the installer's REST contract under /wp-json/calyra2/v1/ (auth, validate, versions,
-download) over HTTP and, with --tls-port, HTTPS, with the accounts of accounts.json and
+download, and with --installer-dir the installer's own announcement) over HTTP and, with --tls-port, HTTPS, with the accounts of accounts.json and
 the products of catalog.json, whose archives it builds at start. Faults are switched on
 through /_admin/fault, per endpoint and for a number of requests or for good.
 
@@ -64,9 +64,11 @@ import atexit
 import base64
 import email.utils
 import fcntl
+import hashlib
 import http.server
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -114,6 +116,7 @@ class ServerState:
         self.requests = []
         self.changes = 0  # files replaced by the "changed" fault
         self.validators = {}  # path -> (ETag, Last-Modified) a rebuilt file kept
+        self.installer_dir = None  # where the published installers are (--installer-dir)
 
     def take_fault(self, endpoint):
         with self.lock:
@@ -227,11 +230,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if fault and self.apply_fault(fault, "files"):
                 return
             return self.serve_archive(url.path[len("/files/"):-len(".zip")])
+        if url.path.startswith("/installers/"):
+            fault = self.state.take_fault("installers")
+            if fault and self.apply_fault(fault, "installers"):
+                return
+            return self.serve_installer(url.path[len("/installers/"):])
         if not url.path.startswith(NAMESPACE):
             return self.reply(404, NOT_FOUND_PAGE, "text/html; charset=UTF-8")
         endpoint = url.path[len(NAMESPACE):]
         routes = {("POST", "auth"): self.auth, ("GET", "validate"): self.validate,
-                  ("GET", "versions"): self.versions, ("GET", "download"): self.download}
+                  ("GET", "versions"): self.versions, ("GET", "download"): self.download,
+                  ("GET", "installer"): self.installer}
         route = routes.get((self.command, endpoint))
         if route is None:
             return self.wp_error(404, "rest_no_route",
@@ -392,6 +401,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.state.archives.get(key)
         if path is None:
             return self.wp_error(404, "unknown_file", "No such product.")
+        self.serve_file(path, f"{key}.zip", "application/zip")
+
+    def installer(self, _body, _query):
+        found = newest_installer(self.state.installer_dir)
+        if found is None:
+            return self.wp_error(404, "no_installer", "No installer is published.")
+        version, path = found
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(path + ".sig", "rb") as f:
+            signature = base64.b64encode(f.read()).decode("ascii")
+        name = os.path.basename(path)
+        self.reply(200, {"version": version, "url": self.server.origins[self.server.label]
+                         + "/installers/" + name, "size": os.path.getsize(path),
+                         "sha256": digest, "signature": signature})
+
+    def serve_installer(self, name):
+        found = newest_installer(self.state.installer_dir, name)
+        if found is None:
+            return self.reply(404, NOT_FOUND_PAGE, "text/html; charset=UTF-8")
+        self.serve_file(found[1], name, "application/vnd.microsoft.portable-executable")
+
+    def serve_file(self, path, filename, content_type):
         size = os.path.getsize(path)
         etag, modified = self.validator_of(path)
         if self.just_modified:
@@ -428,7 +460,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
         length = end - start + 1
         self.send_response(206 if partial else 200)
-        self.send_header("Content-Type", "application/zip")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(length))
         if partial:
             shift_start, shift_end, shift_total = self.range_shift
@@ -439,7 +471,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.no_validator:
             self.send_header("ETag", etag)
             self.send_header("Last-Modified", modified)
-        self.send_header("Content-Disposition", f'attachment; filename="{key}.zip"')
+        self.send_header("Content-Disposition", f'attachment; filename="{filename}"')
         if self.cut_after is not None:
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -602,6 +634,27 @@ class Server(http.server.ThreadingHTTPServer):
     verbose = False
 
 
+INSTALLER_NAME = re.compile(r"OrvaneInstaller-(\d{1,5}(?:\.\d{1,5}){0,3})\.exe")
+
+
+def newest_installer(folder, name=None):
+    """(version, path) of the newest signed installer in the folder (or of the one named),
+    as the vendor publishes it: OrvaneInstaller-<version>.exe with its .sig beside it."""
+    if not folder or not os.path.isdir(folder):
+        return None
+    found = []
+    for entry in os.listdir(folder):
+        match = INSTALLER_NAME.fullmatch(entry)
+        path = os.path.join(folder, entry)
+        if (match and (name is None or entry == name) and os.path.isfile(path)
+                and os.path.isfile(path + ".sig")):
+            found.append((tuple(int(p) for p in match.group(1).split(".")), match.group(1), path))
+    if not found:
+        return None
+    _, version, path = max(found)
+    return version, path
+
+
 def deployed(path):
     """The file's time set a minute back, as a file put on a server a while before anyone
     asks for it: its Last-Modified is then a strong validator (a file changed within the
@@ -668,6 +721,9 @@ def main():
                         help="only write a large glider archive (--large-glider-mb) and exit")
     parser.add_argument("--sessions-file",
                         help="keep signed-in sessions in this file across restarts")
+    parser.add_argument("--installer-dir",
+                        help="publish the newest OrvaneInstaller-<version>.exe (with its .sig) "
+                             "found here through the installer endpoint")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
@@ -693,6 +749,7 @@ def main():
     archives = {key: deployed(path) for key, path in archives.items()}
 
     Handler.state = ServerState(accounts, catalog, archives, args.sessions_file)
+    Handler.state.installer_dir = args.installer_dir
     Server.verbose = args.verbose
     Server.data_dir = data_dir
     servers = [Server((args.host, args.port), Handler)]
